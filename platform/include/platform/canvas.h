@@ -1,0 +1,77 @@
+// Canvas: GDI-style drawing on a 16-bit surface. Rectangles leave their right and bottom edges unpainted;
+// lines exclude their end point and wide pens draw round ends; text is written on a box of the brush
+// colour with its top-left corner at the point. The pen, brush, font and the pen position survive
+// Release(). Drawing never raises: anything outside the surface is clipped, an empty surface draws nothing.
+#pragma once
+
+#include "platform/surface.h"
+#include "platform/types.h"
+
+#include <string>
+
+namespace vcl {
+
+class TPen {
+  public:
+    TColor Color = clBlack;
+    int Width = 1;
+};
+
+enum class TBrushStyle { bsSolid, bsClear };
+
+class TBrush {
+  public:
+    TColor Color = clWhite;
+    TBrushStyle Style = TBrushStyle::bsSolid;
+};
+
+enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = unsigned;
+
+class TFont {
+  public:
+    std::string Name = "MS Sans Serif";
+    int Size = 8; // points at 96 pixels per inch
+    TFontStyles Style = 0;
+    TColor Color = clBlack;
+};
+
+class TCanvas {
+  public:
+    TPen Pen;
+    TBrush Brush;
+    TFont Font;
+
+    // The surface drawn on; an empty view makes every drawing a no-op.
+    void SetTarget(const SurfaceView& view) { target_ = view; }
+    const SurfaceView& Target() const { return target_; }
+
+    TPoint PenPos() const { return penPos_; }
+    void SetPenPos(TPoint p) { penPos_ = p; }
+
+    // Moves the pen without drawing.
+    void MoveTo(int x, int y);
+    // Draws from the pen position to (x, y), which is left unpainted by a 1-px pen; the pen moves there.
+    // Pens wider than 1 px draw every pixel within Width / 2 of the segment, so ends and joins are round.
+    void LineTo(int x, int y);
+    // Fills (left, top)-(right - 1, bottom - 1) with the brush and outlines it with the 1-px pen.
+    void Rectangle(int left, int top, int right, int bottom);
+    // Writes UTF-8 text with its top-left corner at (x, y) in the font; a solid brush fills the text's box.
+    // The pen then stands at the text's right end, (x + TextWidth, y).
+    void TextOut(int x, int y, const std::string& text);
+    int TextWidth(const std::string& text) const;
+    int TextHeight(const std::string& text) const;
+    // Gives the device context back; nothing is lost, the next drawing takes it again.
+    void Release() { ++releases_; }
+    int ReleaseCount() const { return releases_; }
+
+  private:
+    SurfaceView target_;
+    TPoint penPos_;
+    int releases_ = 0;
+};
+
+// The back surface's canvas.
+class TDirectDrawSurfaceCanvas : public TCanvas {};
+
+} // namespace vcl
