@@ -146,4 +146,10 @@ class TForm : public TComponent {
     bool everShown_ = false;
 };
 
+// A form made for a full-screen display: it keeps a taskbar button of its own and minimises itself.
+class TDXForm : public TForm {
+  public:
+    explicit TDXForm(TComponent* owner) : TForm(owner) {}
+};
+
 } // namespace vcl
