@@ -14,7 +14,7 @@ namespace vcl {
 class TPen {
   public:
     TColor Color = clBlack;
-    int Width = 1;
+    int Width = 1; // widths <= 1 draw 1-px lines; widths above 1024 draw as 1024
 };
 
 enum class TBrushStyle { bsSolid, bsClear };
@@ -28,6 +28,11 @@ class TBrush {
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = unsigned;
 
+// Text is drawn with bitmap strikes baked from Cronyx Helvetica Bold: Size <= 10 uses the 11-px strike
+// (13-px text cell, standing for "MS Sans Serif" 8 pt), larger sizes the 20-px strike (24-px cell, for
+// 14 pt). Only the bold face is carried, so every Style draws bold; Name is kept but does not change the
+// face. The tables cover printable ASCII, Cyrillic (А..я, Ё, ё) and « » – — ‘ ’ “ ” „ … № ° and no-break
+// space; other characters and malformed UTF-8 draw as the font's default character (a '?').
 class TFont {
   public:
     std::string Name = "MS Sans Serif";
@@ -52,15 +57,19 @@ class TCanvas {
     // Moves the pen without drawing.
     void MoveTo(int x, int y);
     // Draws from the pen position to (x, y), which is left unpainted by a 1-px pen; the pen moves there.
-    // Pens wider than 1 px draw every pixel within Width / 2 of the segment, so ends and joins are round.
+    // A 1-px pen paints, along the longer axis, the pixel nearest the line (ties away from the start).
+    // Pens wider than 1 px draw every pixel within Width / 2 of the segment, so ends and joins are round;
+    // a segment with an end more than 2^20 px away is first cut to the surface's neighbourhood, which may
+    // shift it by under half a pixel.
     void LineTo(int x, int y);
     // Fills (left, top)-(right - 1, bottom - 1) with the brush and outlines it with the 1-px pen.
     void Rectangle(int left, int top, int right, int bottom);
-    // Writes UTF-8 text with its top-left corner at (x, y) in the font; a solid brush fills the text's box.
+    // Writes UTF-8 text with its top-left corner at (x, y) in the font; a solid brush fills the text's box
+    // (x, y)..(x + TextWidth - 1, y + TextHeight - 1) first, then the glyphs take the font colour.
     // The pen then stands at the text's right end, (x + TextWidth, y).
     void TextOut(int x, int y, const std::string& text);
-    int TextWidth(const std::string& text) const;
-    int TextHeight(const std::string& text) const;
+    int TextWidth(const std::string& text) const;  // the sum of the characters' advances
+    int TextHeight(const std::string& text) const; // the text cell's height: 13 or 24
     // Gives the device context back; nothing is lost, the next drawing takes it again.
     void Release() { ++releases_; }
     int ReleaseCount() const { return releases_; }
