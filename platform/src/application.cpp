@@ -88,6 +88,8 @@ void TApplication::Terminate() {
 
 void TApplication::Run() {
     if (!started_) Initialize();
+    // The title may have been set after Initialize(), as main blocks do.
+    if (started_) GetBackend().SetTitle(Title);
     if (!loopEnded_ && mainForm_ != nullptr && !shown_) {
         shown_ = true;
         Guarded([&] { mainForm_->Show(); });

@@ -54,13 +54,14 @@ void TForm::Show() {
         for (TControl* control : Controls()) cursorHidden = cursorHidden || control->Cursor() == crNone;
         Application->GetBackend().ShowCursor(!cursorHidden);
     }
+    // The paint is queued first so that it comes even when a display fails to start; it is handled
+    // after the displays have taken the screen.
+    if (Application != nullptr) Application->PostEvent({EventKind::Paint, 0, 0});
     if (!everShown_) {
         everShown_ = true;
-        // Displays take the screen the first time their form is shown; the paint comes after.
         for (TControl* control : Controls())
             if (auto* display = dynamic_cast<TDXDraw*>(control)) display->FormShown();
     }
-    if (Application != nullptr) Application->PostEvent({EventKind::Paint, 0, 0});
 }
 
 void TForm::Paint() {

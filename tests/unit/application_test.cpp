@@ -160,6 +160,8 @@ TEST_F(AppTest, NoAcceptableModeIsReportedAndKeysStillWork) {
     EXPECT_FALSE(form->DXTimer1->Enabled());
     EXPECT_EQ(form->ticks, 0);
     EXPECT_NE(std::find(form->log.begin(), form->log.end(), "key 27"), form->log.end());
+    // The form still gets its first paint, with no back surface to draw on.
+    EXPECT_NE(std::find(form->log.begin(), form->log.end(), "paint"), form->log.end());
     EXPECT_FALSE(backend->FullScreen());
 }
 
