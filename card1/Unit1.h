@@ -1,0 +1,97 @@
+// Card 1, Florrin: the form unit. TForm1 plays the whole card tick by tick (a flickering tile backdrop
+// that dissolves, a greeting that slides in under fireworks, falls away on a key, then colour bars) and
+// TPart is one firework spark. The animation state lives in the namespace-level variables below.
+#pragma once
+
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/display.h"
+#include "platform/imagelist.h"
+#include "platform/sprites.h"
+#include "platform/timer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace florrin {
+
+class TForm1 : public vcl::TDXForm {
+  public:
+    // The form resource: creates the components with their stored settings and binds the handlers.
+    explicit TForm1(vcl::TComponent* owner);
+
+    vcl::TDXDraw* DXDraw1 = nullptr;
+    vcl::TMemo* Memo1 = nullptr;
+    vcl::TDXSpriteEngine* DXSpriteEngine1 = nullptr;
+    vcl::TDXTimer* DXTimer1 = nullptr;
+    vcl::TDXImageList* DXImageList1 = nullptr;
+
+    void FormCreate(vcl::TObject* Sender);
+    void FormKeyUp(vcl::TObject* Sender, std::uint16_t& Key, vcl::TShiftState Shift);
+    void DXTimer1Activate(vcl::TObject* Sender);
+    void DXTimer1Timer(vcl::TObject* Sender, int LagCount);
+    // Bound to the display, which never holds the keyboard focus: it receives no key.
+    void DXDraw1KeyUp(vcl::TObject* Sender, std::uint16_t& Key, vcl::TShiftState Shift);
+    // One firework burst: 31 to 40 sparks from one random point.
+    void BOOM();
+
+  private:
+    void SetUpBackdrop();
+    // One tick of the dissolve; false when it ended the tick by entering the greeting.
+    bool DissolveStep();
+    void EnterGreeting();
+    void GreetingStep();
+    void FallStep();
+    void BarsStep();
+};
+
+// A firework spark: flies by (VX, VY) per move, gains 1 px of downward speed every third move, fades
+// by 2 alpha per move and dies once below y = 1000.
+class TPart : public vcl::TImageSpriteEx {
+  public:
+    explicit TPart(vcl::TSprite* parent);
+    ~TPart() override;
+
+    int Steps = 0;
+    int PatternNo = 0;
+    double VX = 0;
+    double VY = 0;
+
+    void DoMove(int moveCount) override;
+};
+
+extern TForm1* Form1;
+
+// Scene phases: 0 dissolve, 1 greeting, 2 fall, 3 bars.
+extern int ScenePhase;
+// Greeting ticks (burst timing); from the bars phase on, that phase's ticks.
+extern int PhaseTick;
+// x of the even and of the odd greeting lines.
+extern int LeftX;
+extern int RightX;
+// How far the text block has fallen.
+extern int FallY;
+
+constexpr int kMapColumns = 16;
+constexpr int kMapRows = 12;
+// The tile map; the sprite engine owns it.
+extern vcl::TBackgroundSprite* Backdrop;
+extern int DissolveTick;
+extern int BobStep;
+// Per column, per row: 0 while the tile is there, -1 once it has gone. Room for 13 rows, 12 used.
+extern std::int8_t GoneMap[kMapColumns][kMapRows + 1];
+extern bool AllGone;
+
+// Puts every variable above back to its start value, so tests can run the card more than once in one
+// process. The program itself never calls it.
+void ResetUnitState();
+
+// The pictures "back" and "particle" as BMP files, embedded at build time.
+namespace pictures {
+extern const unsigned char back_bmp[];
+extern const std::size_t back_bmp_size;
+extern const unsigned char particle_bmp[];
+extern const std::size_t particle_bmp_size;
+} // namespace pictures
+
+} // namespace florrin
