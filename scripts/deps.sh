@@ -9,7 +9,7 @@ packages=(
   libfreetype-dev          # the glyph-table generator (build time only)
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
   libgtest-dev             # unit and scenario tests
-  xvfb xauth xdotool imagemagick x11-utils  # end-to-end tests on a real X server
+  xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
 )
 
 missing=()

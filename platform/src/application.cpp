@@ -33,12 +33,11 @@ Backend& TApplication::GetBackend() {
 }
 
 void TApplication::Initialize() {
-    if (started_) return;
-    std::string error;
+    if (started_ || loopEnded_) return;
     Backend& backend = GetBackend();
     backend.SetTitle(Title);
-    if (!backend.Start(error)) {
-        std::fprintf(stderr, "%s: %s\n", Title.empty() ? "program" : Title.c_str(), error.c_str());
+    if (!backend.Start(startError_)) {
+        if (startError_.empty()) startError_ = "cannot start";
         exitCode_ = 1;
         loopEnded_ = true;
         return;
@@ -88,6 +87,12 @@ void TApplication::Terminate() {
 
 void TApplication::Run() {
     if (!started_) Initialize();
+    if (!startError_.empty()) {
+        // Reported here rather than in Initialize(), once the main block has set the title.
+        std::fprintf(stderr, "%s: %s\n", Title.empty() ? "program" : Title.c_str(), startError_.c_str());
+        DestroyForms();
+        return;
+    }
     // The title may have been set after Initialize(), as main blocks do.
     if (started_) GetBackend().SetTitle(Title);
     if (!loopEnded_ && mainForm_ != nullptr && !shown_) {

@@ -28,8 +28,8 @@ class TApplication : public TComponent {
 
     std::string Title;
 
-    // Connects to the machine. When the program cannot run here (no display), prints the reason on
-    // stderr, sets a non-zero exit code and ends the program before any form is shown.
+    // Connects to the machine. When the program cannot run here (no display), sets a non-zero exit code
+    // and ends the program before any form is shown; Run() prints the reason on stderr.
     void Initialize();
     // Creates a form; the first one created is the main form. Its resource is its constructor; then
     // every component finishes loading, then OnCreate runs.
@@ -89,6 +89,7 @@ class TApplication : public TComponent {
     std::vector<TDXTimer*> timers_;    // hooked into the idle processing
     std::vector<TDXTimer*> allTimers_;
     std::vector<TDXDraw*> displays_;
+    std::string startError_; // why the program cannot run here
     bool started_ = false;
     bool quitPosted_ = false;
     bool loopEnded_ = false;

@@ -1,0 +1,131 @@
+// The desktop backend: runs the platform layer on SDL2 in one borderless full-screen window. Every
+// resolution of the display is offered as a 16-bit mode (the RGB565 surface is converted at present time),
+// frames never come faster than the display's refresh, and the desktop's mode comes back on every exit.
+#pragma once
+
+#include "platform/backend.h"
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+namespace vcl {
+namespace desktop {
+
+// The virtual-key code for an SDL key code; 0 for keys that have none.
+std::uint16_t VirtualKey(std::int32_t sdlKeycode);
+// The virtual-key code for the key SDL names `keyName` ("Escape", "Left Shift", "A", ...).
+std::uint16_t VirtualKeyNamed(const std::string& keyName);
+
+// The modes to offer for the resolutions a display reports: one 16-bit mode per distinct size, the
+// desktop's size included, each with the desktop's refresh rate for the desktop's size, else the highest.
+std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop);
+
+// Milliseconds from `now` until `deadline` on the wrapping 32-bit clock; 0 once the deadline has passed.
+std::uint32_t MillisecondsLeft(std::uint32_t deadline, std::uint32_t now);
+
+// Frame pacing where the driver gives no vertical blank: a grid of refresh periods anchored at the first
+// frame, so late frames never shift later ones and no two frames share a period.
+class FrameSchedule {
+  public:
+    explicit FrameSchedule(int refreshHz = 60) { SetRefresh(refreshHz); }
+    // Starts a new grid; 0 Hz (unknown) counts as 60.
+    void SetRefresh(int refreshHz);
+    std::int64_t PeriodNs() const { return periodNs_; }
+    // When the frame asked for at `nowNs` may be shown: the first grid point not before now that comes
+    // after the previous frame's.
+    std::int64_t NextFrame(std::int64_t nowNs);
+
+  private:
+    std::int64_t periodNs_ = 0;
+    std::int64_t originNs_ = 0;
+    std::int64_t lastSlot_ = 0;
+    bool started_ = false;
+};
+
+// Whether the driver's vertical-blank wait is real, from the gaps between back-to-back presents timed
+// with it on and then off. Medians, because a busy machine makes single presents very slow: a real wait
+// keeps presents about a period apart and clearly further apart than without it.
+bool DriverWaitsForVBlank(std::vector<std::int64_t> gapsWithWaitNs,
+                          std::vector<std::int64_t> gapsWithoutWaitNs, std::int64_t periodNs);
+
+} // namespace desktop
+
+class DesktopBackend final : public Backend {
+  public:
+    DesktopBackend();
+    ~DesktopBackend() override;
+    DesktopBackend(const DesktopBackend&) = delete;
+    DesktopBackend& operator=(const DesktopBackend&) = delete;
+
+    void SetTitle(const std::string& title) override;
+    bool Start(std::string& error) override;
+
+    bool PollEvent(Event& event) override;
+    bool WaitEvent(std::uint32_t deadline, bool hasDeadline) override;
+    std::uint32_t Milliseconds() override;
+    void Sleep(std::uint32_t ms) override;
+
+    DisplayFailure OpenDisplay() override;
+    std::vector<DisplayMode> DisplayModes() override;
+    bool SetDisplayMode(const DisplayMode& mode) override;
+    void RestoreDisplayMode() override;
+    bool Present(const SurfaceView& surface, int x, int y, bool waitVBlank) override;
+    void ShowCursor(bool visible) override;
+
+    void ShowErrorBox(const std::string& title, const std::string& message) override;
+
+  private:
+    enum class VBlankSource { Unknown, Driver, Timer };
+
+    void Translate(const SDL_Event& event);
+    void Deactivated();
+    void Activated();
+    int WindowDisplay() const;
+    bool EnsureTexture(int width, int height);
+    bool DrawFrame(const SurfaceView& surface, int x, int y);
+    void SetDriverVSync(bool on);
+    void CalibrateVBlank(const SurfaceView& surface, int x, int y);
+    void WatchDriverVBlank(std::int64_t presentedNs);
+    void DestroyDisplay();
+    // Says once on stderr that `what` failed, with SDL's reason.
+    void Report(const std::string& what);
+
+    std::string programName_;
+    std::string title_;
+    std::deque<Event> pending_;
+    std::set<std::string> reported_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int textureWidth_ = 0;
+    int textureHeight_ = 0;
+    bool started_ = false;
+    bool fullScreen_ = false;
+    bool active_ = true;
+
+    VBlankSource vblank_ = VBlankSource::Unknown;
+    bool driverVSyncOn_ = false;
+    desktop::FrameSchedule schedule_;
+    std::int64_t lastPresentNs_ = 0;
+    std::int64_t lastVBlankStartNs_ = 0;
+    int watchedPresents_ = 0;
+    int fastPresents_ = 0;
+
+    // Present statistics, printed at the end when CARDS_PRESENT_STATS is set.
+    bool printStats_ = false;
+    std::int64_t statPresents_ = 0;
+    std::int64_t statPrepareNs_ = 0;     // upload and draw
+    std::int64_t statPresentCallNs_ = 0; // the renderer's present, with the driver's wait if any
+    std::int64_t statPacingWaitNs_ = 0;
+    std::int64_t statMinVBlankGapNs_ = 0;
+};
+
+} // namespace vcl
