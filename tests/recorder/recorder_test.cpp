@@ -1,0 +1,566 @@
+// The recorder run as a program: what it writes is decoded (libwebp's demuxer, libpng) and compared with
+// the frames the headless backend presents when the same card runs in this process, frame by frame and
+// millisecond by millisecond; plus reproducibility by seed, single frames, and how it fails.
+#include "card1/Unit1.h"
+#include "card2/Unit1.h"
+#include "headless_backend.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The golden picture of card 2 after tick 1949, its three flowers finished: a hash of the PNG's RGB
+// pixels. CARDREC_UPDATE_GOLDEN=1 rewrites it here (look at the PNG first).
+constexpr std::uint64_t kFinishedFlowersHash = 0x4269a5ed2ff1d357;
+
+// ----------------------------------------------------------------------------------------- helpers
+
+std::uint64_t Fnv1a(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+// The same mixing a word at a time: thousands of whole screens are compared per test.
+std::uint64_t PixelHash(const std::vector<std::uint16_t>& pixels) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::size_t i = 0;
+    for (; i + 4 <= pixels.size(); i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, &pixels[i], sizeof word);
+        hash = (hash ^ word) * 0x100000001b3ull;
+    }
+    for (; i < pixels.size(); ++i)
+        hash = (hash ^ pixels[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+// An RGB picture as written, turned back into the display's 565 pixels. Counts pixels whose low bits
+// are not the replicated top bits, which no 565 colour converts to.
+struct Picture565 {
+    int Width = 0, Height = 0;
+    std::vector<std::uint16_t> Pixels;
+    int NotReplicated = 0;
+    std::uint64_t Hash() const { return PixelHash(Pixels); }
+};
+
+Picture565 From8Bit(const std::uint8_t* data, int width, int height, int channels) {
+    Picture565 picture{width, height, {}, 0};
+    picture.Pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+        const std::uint8_t r = data[i * channels], g = data[i * channels + 1], b = data[i * channels + 2];
+        const unsigned r5 = r >> 3, g6 = g >> 2, b5 = b >> 3;
+        picture.NotReplicated += r != ((r5 << 3) | (r5 >> 2)) || g != ((g6 << 2) | (g6 >> 4)) ||
+                                 b != ((b5 << 3) | (b5 >> 2)) || (channels == 4 && data[i * 4 + 3] != 255);
+        picture.Pixels.push_back(static_cast<std::uint16_t>((r5 << 11) | (g6 << 5) | b5));
+    }
+    return picture;
+}
+
+std::vector<std::uint16_t> Copy(const vcl::SurfaceView& view) {
+    std::vector<std::uint16_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(view.Width) * view.Height);
+    for (int y = 0; y < view.Height; ++y)
+        pixels.insert(pixels.end(), view.Row(y), view.Row(y) + view.Width);
+    return pixels;
+}
+
+std::uint64_t SurfaceHash(const vcl::SurfaceView& view) {
+    return PixelHash(Copy(view));
+}
+
+struct Png {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Rgb;
+};
+
+std::optional<Png> ReadPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    Png png{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    png.Rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, png.Rgb.data(), 0, nullptr)) return std::nullopt;
+    return png;
+}
+
+// One frame of a recording: shown from StartMs until EndMs.
+struct RecordedFrame {
+    std::int64_t StartMs = 0, EndMs = 0;
+    std::uint64_t Hash = 0;
+};
+
+struct Recording {
+    int Width = 0, Height = 0;
+    std::vector<RecordedFrame> Frames;
+    int NotReplicated = 0;
+};
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<Recording> DecodeWebp(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+    options.color_mode = MODE_RGBA;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                         WebPAnimDecoderDelete);
+    if (!decoder) return std::nullopt;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return std::nullopt;
+    Recording recording{static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height), {}, 0};
+    std::int64_t previousEnd = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        std::uint8_t* rgba = nullptr;
+        int timestamp = 0; // when the frame ends
+        if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp)) return std::nullopt;
+        const Picture565 picture = From8Bit(rgba, recording.Width, recording.Height, 4);
+        recording.NotReplicated += picture.NotReplicated;
+        recording.Frames.push_back({previousEnd, timestamp, picture.Hash()});
+        previousEnd = timestamp;
+    }
+    return recording;
+}
+
+// A folder recording: frames.txt lists each PNG with its start and duration.
+std::optional<Recording> ReadFolder(const fs::path& folder) {
+    std::ifstream index(folder / "frames.txt");
+    if (!index) return std::nullopt;
+    Recording recording;
+    std::string line;
+    while (std::getline(index, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name;
+        std::int64_t start = 0, duration = 0;
+        if (!(fields >> name >> start >> duration)) return std::nullopt;
+        const std::optional<Png> png = ReadPng(folder / name);
+        if (!png) return std::nullopt;
+        const Picture565 picture = From8Bit(png->Rgb.data(), png->Width, png->Height, 3);
+        recording.Width = png->Width;
+        recording.Height = png->Height;
+        recording.NotReplicated += picture.NotReplicated;
+        recording.Frames.push_back({start, start + duration, picture.Hash()});
+    }
+    return recording;
+}
+
+struct Outcome {
+    int ExitCode = -1;
+    std::string Errors; // what it printed on stderr
+};
+
+std::string Quoted(const std::string& argument) {
+    std::string quoted = "'";
+    for (const char c : argument)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+Outcome RunRecorder(const std::vector<std::string>& arguments, const fs::path& errorsFile) {
+    std::string command = Quoted(CARDREC_BINARY);
+    for (const std::string& argument : arguments)
+        command += " " + Quoted(argument);
+    command += " >/dev/null 2>" + Quoted(errorsFile.string());
+    const int status = std::system(command.c_str());
+    Outcome outcome;
+    outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::vector<std::uint8_t> errors = ReadBytes(errorsFile);
+    outcome.Errors.assign(errors.begin(), errors.end());
+    fs::remove(errorsFile);
+    return outcome;
+}
+
+// Runs a card in this process the way the recorder must: a 60 Hz display offering one 16-bit mode.
+// `onFrame` sees every presented frame with the ticks done before it; `keepGoing` is asked after each
+// pass of the loop. Returns the virtual clock when the run stopped.
+enum class Card { Florrin, Penwyn };
+
+std::uint64_t RunInProcess(Card card, std::uint32_t seed, int width, int height,
+                           const std::function<void(const vcl::CapturedFrame&, int ticks)>& onFrame,
+                           const std::function<bool(vcl::HeadlessBackend&)>& keepGoing) {
+    vcl::HeadlessConfig config;
+    config.Modes = {{width, height, 16, 60}};
+    config.RandomSeed = seed;
+    auto owned = std::make_unique<vcl::HeadlessBackend>(config);
+    vcl::HeadlessBackend& backend = *owned;
+    backend.OnFrame = [&](const vcl::CapturedFrame& frame) { onFrame(frame, backend.Ticks()); };
+    florrin::ResetUnitState();
+    penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+    vcl::TApplication application(std::move(owned));
+    application.Initialize();
+    if (card == Card::Florrin)
+        application.CreateForm(florrin::Form1);
+    else
+        application.CreateForm(penwyn::Form1);
+    while (application.Step() && keepGoing(backend)) {
+    }
+    backend.OnFrame = nullptr;
+    return backend.Microseconds();
+}
+
+std::int64_t RoundToMs(std::uint64_t microseconds) {
+    return static_cast<std::int64_t>((microseconds + 500) / 1000);
+}
+
+class TempFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device random;
+        folder = fs::temp_directory_path() / ("cardrec_test_" + std::to_string(random()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    Outcome Run(const std::vector<std::string>& arguments) const {
+        return RunRecorder(arguments, fs::temp_directory_path() / (folder.filename().string() + ".err"));
+    }
+    std::set<std::string> Contents() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            names.insert(fs::relative(entry.path(), folder).string());
+        return names;
+    }
+    fs::path folder;
+};
+
+// ------------------------------------------------------------------------------ frames and timing
+
+struct FramesCase {
+    const char* name;
+    Card card;
+    double from; // 0: from the start
+    std::optional<double> to;
+    bool folderOutput;
+};
+void PrintTo(const FramesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RecordedFrames : public TempFolder, public ::testing::WithParamInterface<FramesCase> {};
+
+// Every frame the screen showed for at least a millisecond of the stretch is in the recording at the
+// millisecond it came, the recording's frames start only there, no two neighbours are alike, and the
+// recording ends with the stretch: for a whole run, when the run ends on the virtual clock.
+TEST_P(RecordedFrames, ShowWhatTheScreenShowedWhenItShowedIt) {
+    const FramesCase& c = GetParam();
+    const fs::path output = folder / (c.folderOutput ? "frames" : "run.webp");
+    std::vector<std::string> arguments = {c.card == Card::Florrin ? "florrin" : "penwyn", output.string()};
+    const auto seconds = [](double s) { return (std::ostringstream() << s).str(); };
+    if (c.from > 0) arguments.insert(arguments.end(), {"--from", seconds(c.from)});
+    if (c.to) arguments.insert(arguments.end(), {"--to", seconds(*c.to)});
+    const Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+    EXPECT_EQ(outcome.Errors, "") << "quiet when stderr is not a terminal";
+
+    const std::optional<Recording> recording = c.folderOutput ? ReadFolder(output) : DecodeWebp(output);
+    ASSERT_TRUE(recording.has_value());
+    ASSERT_FALSE(recording->Frames.empty());
+    EXPECT_EQ(recording->NotReplicated, 0) << "565 to RGB by bit replication";
+
+    // The same card presenting in this process.
+    const auto fromUs = static_cast<std::uint64_t>(c.from * 1e6);
+    std::optional<std::uint64_t> toUs;
+    if (c.to) toUs = static_cast<std::uint64_t>(*c.to * 1e6);
+    struct Shown {
+        std::uint64_t atUs;
+        std::uint64_t hash;
+    };
+    std::vector<Shown> shown;
+    const int width = c.card == Card::Florrin ? 800 : 1024, height = c.card == Card::Florrin ? 600 : 768;
+    const std::uint64_t endUs = RunInProcess(
+        c.card, 1, width, height,
+        [&](const vcl::CapturedFrame& frame, int) {
+            ASSERT_EQ(frame.X, 0);
+            ASSERT_EQ(frame.Pixels.Width, width);
+            if (!toUs || frame.TimeMicroseconds < *toUs)
+                shown.push_back({frame.TimeMicroseconds, SurfaceHash(frame.Pixels)});
+        },
+        [&](vcl::HeadlessBackend& backend) { return !toUs || backend.Microseconds() < *toUs; });
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(recording->Width, width);
+    EXPECT_EQ(recording->Height, height);
+
+    const std::uint64_t originUs = std::max(fromUs, shown.front().atUs);
+    const auto msOf = [&](std::uint64_t us) { return RoundToMs(std::max(us, originUs) - originUs); };
+    const std::int64_t expectedEnd = toUs ? msOf(*toUs) : msOf(endUs);
+    EXPECT_EQ(recording->Frames.back().EndMs, expectedEnd);
+
+    const auto frameAt = [&](std::int64_t ms) -> const RecordedFrame* {
+        for (const RecordedFrame& f : recording->Frames)
+            if (f.StartMs <= ms && ms < f.EndMs) return &f;
+        return nullptr;
+    };
+    std::set<std::int64_t> changes;
+    int checked = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::int64_t start = msOf(shown[i].atUs);
+        const std::int64_t next = i + 1 < shown.size() ? msOf(shown[i + 1].atUs) : expectedEnd;
+        if (next <= start) continue; // replaced before the next millisecond: never seen
+        const RecordedFrame* recorded = frameAt(start);
+        ASSERT_NE(recorded, nullptr) << "nothing recorded at " << start << " ms";
+        ASSERT_EQ(recorded->Hash, shown[i].hash) << "the frame shown from " << start << " ms";
+        changes.insert(start);
+        ++checked;
+    }
+    for (std::size_t i = 0; i < recording->Frames.size(); ++i) {
+        const RecordedFrame& f = recording->Frames[i];
+        EXPECT_LT(f.StartMs, f.EndMs);
+        EXPECT_TRUE(changes.count(f.StartMs)) << "a recorded frame starting at " << f.StartMs << " ms";
+        if (i > 0) {
+            EXPECT_EQ(f.StartMs, recording->Frames[i - 1].EndMs);
+            EXPECT_NE(f.Hash, recording->Frames[i - 1].Hash) << "equal neighbours at " << f.StartMs << " ms";
+        }
+    }
+    EXPECT_GT(checked, 10);
+
+    if (c.card == Card::Penwyn && c.from == 0 && !c.to) {
+        // 2200 ticks each waiting for a refresh, nine of them sleeping 110 ms first.
+        EXPECT_EQ(expectedEnd, RoundToMs(endUs));
+        EXPECT_NEAR(static_cast<double>(expectedEnd) / 1000, 2200.0 / 60 + 9 * 0.1, 0.002);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, RecordedFrames,
+    ::testing::Values(
+        // The whole of card 2: the drawing, the 110-ms pauses before the first lines, the end.
+        FramesCase{"penwyn_whole_run", Card::Penwyn, 0, std::nullopt, false},
+        // Card 1 from the last tiles through the 2-s pause into the greeting's first bursts.
+        FramesCase{"florrin_pause_and_bursts", Card::Florrin, 17, 22, false},
+        // Card 2's pauses as numbered PNG frames.
+        FramesCase{"penwyn_pauses_as_pngs", Card::Penwyn, 33.3, 34.6, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------- reproducibility
+
+TEST_F(TempFolder, OneSeedGivesTheSameBytesAndAnotherSeedOthers) {
+    // The last seconds: bursts, the default key 3 s after the lines met, the fall, the bars, the close.
+    const auto record = [&](const std::string& name, const std::string& seed) {
+        const fs::path output = folder / name;
+        const Outcome outcome = Run({"florrin", output.string(), "--seed", seed, "--from", "30"});
+        EXPECT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+        return ReadBytes(output);
+    };
+    const std::vector<std::uint8_t> first = record("a.webp", "7");
+    const std::vector<std::uint8_t> again = record("b.webp", "7");
+    const std::vector<std::uint8_t> other = record("c.webp", "8");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == again);
+    EXPECT_FALSE(first == other);
+}
+
+// ------------------------------------------------------------------------------------ single frames
+
+struct TickCase {
+    const char* name;
+    Card card;
+    int tick;
+    std::vector<std::string> extra;
+    int width, height;
+    bool golden;
+};
+void PrintTo(const TickCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SingleFrame : public TempFolder, public ::testing::WithParamInterface<TickCase> {};
+
+// Replaces the golden hash in this file.
+void RewriteGolden(std::uint64_t hash) {
+    std::stringstream source;
+    source << std::ifstream(__FILE__).rdbuf();
+    std::string text = source.str();
+    const std::string key = "kFinishedFlowersHash = ";
+    const std::size_t at = text.find(key) + key.size();
+    char value[32];
+    std::snprintf(value, sizeof value, "0x%016llx", static_cast<unsigned long long>(hash));
+    text.replace(at, text.find(';', at) - at, value);
+    std::ofstream(__FILE__) << text;
+}
+
+TEST_P(SingleFrame, IsTheScreenOnceTheTickHasRun) {
+    const TickCase& c = GetParam();
+    const fs::path output = folder / "tick.png";
+    std::vector<std::string> arguments = {c.card == Card::Florrin ? "florrin" : "penwyn", output.string(),
+                                          "--frame", std::to_string(c.tick)};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+    const std::optional<Png> png = ReadPng(output);
+    ASSERT_TRUE(png.has_value());
+    ASSERT_EQ(png->Width, c.width);
+    ASSERT_EQ(png->Height, c.height);
+    const Picture565 picture = From8Bit(png->Rgb.data(), png->Width, png->Height, 3);
+    EXPECT_EQ(picture.NotReplicated, 0);
+
+    std::vector<std::uint16_t> expected;
+    RunInProcess(
+        c.card, 1, c.width, c.height,
+        [&](const vcl::CapturedFrame& frame, int ticks) {
+            if (ticks < c.tick) expected = Copy(frame.Pixels);
+        },
+        [&](vcl::HeadlessBackend& backend) { return backend.Ticks() < c.tick; });
+    EXPECT_TRUE(picture.Pixels == expected);
+
+    if (!c.golden) return;
+    const std::uint64_t hash = Fnv1a(png->Rgb.data(), png->Rgb.size());
+    if (std::getenv("CARDREC_UPDATE_GOLDEN")) {
+        RewriteGolden(hash);
+        GTEST_SKIP() << "golden hash rewritten";
+    }
+    EXPECT_EQ(hash, kFinishedFlowersHash) << "CARDREC_UPDATE_GOLDEN=1 rewrites it, once the picture is right";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, SingleFrame,
+    ::testing::Values(
+        TickCase{"penwyn_finished_flowers", Card::Penwyn, 1949, {}, 1024, 768, true},
+        // Card 1 in the substitute mode its display picks.
+        TickCase{"florrin_on_1024x768", Card::Florrin, 30, {"--mode", "1024x768"}, 1024, 768, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------------------------------ failures
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> arguments; // "@" stands for the test's folder
+    int exitCode;
+    const char* message; // a part of the one line on stderr
+    std::function<void(const fs::path&)> prepare = nullptr;
+};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Failure : public TempFolder, public ::testing::WithParamInterface<FailureCase> {};
+
+// A one-line message naming the problem, the exit code, and nothing left in the folder but what was
+// there before.
+TEST_P(Failure, NamesTheProblemAndLeavesNothingBehind) {
+    const FailureCase& c = GetParam();
+    if (c.prepare) c.prepare(folder);
+    const std::set<std::string> before = Contents();
+    std::vector<std::string> arguments;
+    for (std::string argument : c.arguments) {
+        if (const std::size_t at = argument.find('@'); at != std::string::npos)
+            argument.replace(at, 1, folder.string());
+        arguments.push_back(argument);
+    }
+    const Outcome outcome = Run(arguments);
+    EXPECT_EQ(outcome.ExitCode, c.exitCode);
+    EXPECT_NE(outcome.Errors.find(c.message), std::string::npos) << outcome.Errors;
+    EXPECT_EQ(std::count(outcome.Errors.begin(), outcome.Errors.end(), '\n'), 1) << outcome.Errors;
+    EXPECT_EQ(outcome.Errors.rfind("cardrec: ", 0), 0u) << outcome.Errors;
+    EXPECT_EQ(Contents(), before);
+}
+
+void MakeFile(const fs::path& path) {
+    std::ofstream(path) << "not a folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadArguments, Failure,
+    ::testing::Values(
+        FailureCase{"no_card", {}, 2, "missing the card"},
+        FailureCase{"unknown_card", {"rosemary", "@/x.webp"}, 2, "unknown card rosemary"},
+        FailureCase{"no_output", {"florrin"}, 2, "missing OUTPUT"},
+        FailureCase{"unknown_option", {"florrin", "@/x.webp", "--speed", "2"}, 2, "unknown option --speed"},
+        FailureCase{"option_without_value", {"florrin", "@/x.webp", "--seed"}, 2, "--seed needs a value"},
+        FailureCase{"seed_not_a_number", {"florrin", "@/x.webp", "--seed", "7x"}, 2, "--seed 7x"},
+        FailureCase{
+            "seed_too_large", {"florrin", "@/x.webp", "--seed", "4294967296"}, 2, "--seed 4294967296"},
+        FailureCase{"negative_time", {"florrin", "@/x.webp", "--to", "-1"}, 2, "--to -1"},
+        FailureCase{"cut_backwards",
+                    {"florrin", "@/x.webp", "--from", "5", "--to", "3"},
+                    2,
+                    "--to 3 must come after --from 5"},
+        FailureCase{"mode_malformed", {"florrin", "@/x.webp", "--mode", "800by600"}, 2, "--mode 800by600"},
+        FailureCase{"mode_zero", {"florrin", "@/x.webp", "--mode", "0x600"}, 2, "--mode 0x600"},
+        FailureCase{"png_without_frame", {"penwyn", "@/x.png"}, 2, "needs --frame"},
+        FailureCase{"frame_into_webp", {"penwyn", "@/x.webp", "--frame", "5"}, 2, "must end in .png"},
+        FailureCase{"frame_with_cut",
+                    {"penwyn", "@/x.png", "--frame", "5", "--to", "3"},
+                    2,
+                    "--frame cannot be combined"},
+        FailureCase{"other_extension", {"penwyn", "@/x.gif"}, 2, "x.gif"},
+        FailureCase{
+            "key_for_penwyn", {"penwyn", "@/x.webp", "--key-at", "3"}, 2, "--key-at applies to florrin only"},
+        // Found out while running: the key would come in the dissolve, which ignores it.
+        FailureCase{"key_before_greeting",
+                    {"florrin", "@/x.png", "--frame", "400", "--key-at", "5"},
+                    2,
+                    "--key-at 5"},
+        FailureCase{
+            "frame_after_the_end", {"penwyn", "@/x.png", "--frame", "3000"}, 2, "ended after 2200 ticks"},
+        FailureCase{"cut_after_the_end", {"penwyn", "@/x.webp", "--from", "100"}, 2, "nothing to record"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A display mode the card cannot use: it shows its error box and would wait for Escape for ever.
+INSTANTIATE_TEST_SUITE_P(CardCannotRun, Failure,
+                         ::testing::Values(FailureCase{"mode_too_small",
+                                                       {"florrin", "@/x.webp", "--mode", "640x480"},
+                                                       1,
+                                                       "Display mode cannot be changed (800x600 16bit)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    UnwritableOutput, Failure,
+    ::testing::Values(
+        FailureCase{
+            "missing_folder", {"penwyn", "@/missing/x.webp", "--to", "1"}, 1, "missing does not exist"},
+        FailureCase{"parent_is_a_file",
+                    {"penwyn", "@/file/x.webp", "--to", "1"},
+                    1,
+                    "is not a folder",
+                    [](const fs::path& f) { MakeFile(f / "file"); }},
+        FailureCase{"output_is_a_folder",
+                    {"penwyn", "@/x.webp", "--to", "1"},
+                    1,
+                    "it is a folder",
+                    [](const fs::path& f) { fs::create_directory(f / "x.webp"); }},
+        FailureCase{"frames_folder_holds_other_files",
+                    {"penwyn", "@/frames", "--to", "1"},
+                    1,
+                    "holds other files",
+                    [](const fs::path& f) {
+                        fs::create_directory(f / "frames");
+                        MakeFile(f / "frames" / "notes.txt");
+                    }},
+        FailureCase{"single_png_in_missing_folder",
+                    {"penwyn", "@/missing/x.png", "--frame", "3"},
+                    1,
+                    "does not exist"},
+        // A folder that exists but takes no new files, even from root.
+        FailureCase{
+            "folder_refuses_files", {"penwyn", "/proc/x.webp", "--to", "1"}, 1, "cannot write /proc/x.webp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

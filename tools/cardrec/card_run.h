@@ -1,0 +1,61 @@
+// Runs one card, unchanged, on the headless backend with a virtual 60 Hz display offering one 16-bit mode,
+// reporting every presented frame as the whole screen with its virtual time. Steered only as a user could
+// (seed, keys, display); the same plan always gives the same frames at the same times.
+#pragma once
+
+#include "options.h"
+#include "screen.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace cardrec {
+
+constexpr int kRefreshRate = 60;
+// How long one refresh of the virtual display lasts, rounded up.
+constexpr std::uint64_t kRefreshMicroseconds = (1000000 + kRefreshRate - 1) / kRefreshRate;
+
+struct RunPlan {
+    CardId Card = CardId::Florrin;
+    std::uint32_t Seed = 1;
+    int ModeWidth = 800;
+    int ModeHeight = 600;
+    // Florrin: when a key is released; by default 3 s after the greeting lines have met.
+    std::optional<double> KeyAtSeconds;
+    std::optional<double> EscapeAtSeconds;
+};
+
+RunPlan PlanFrom(const Options& options);
+
+class RunObserver {
+  public:
+    virtual ~RunObserver() = default;
+    // A frame reached the screen; `ticksDone` timer ticks had completed before it. The screen is only
+    // valid during the call.
+    virtual void Presented(const Screen& screen, std::uint64_t microseconds, int ticksDone) = 0;
+    // Asked after every pass of the message loop; false ends the run there.
+    virtual bool KeepRunning(std::uint64_t microseconds, int ticksDone) = 0;
+};
+
+struct RunEnd {
+    std::uint64_t Microseconds = 0; // the virtual clock when the run ended or was stopped
+    int Ticks = 0;
+    bool CardClosed = false; // the card ended by itself (or by Escape), not stopped by the observer
+};
+
+// The run cannot give what was asked; ExitCode 2 when an option is at fault.
+class RunError : public std::runtime_error {
+  public:
+    RunError(const std::string& message, int exitCode) : std::runtime_error(message), ExitCode(exitCode) {}
+    int ExitCode;
+};
+
+RunEnd RunCard(const RunPlan& plan, RunObserver& observer);
+
+// About how many seconds of card time the plan's run lasts, or takes to reach timer tick `untilTick`,
+// for a progress bar.
+double ExpectedRunSeconds(const RunPlan& plan, std::optional<int> untilTick = std::nullopt);
+
+} // namespace cardrec

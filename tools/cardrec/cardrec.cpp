@@ -1,0 +1,173 @@
+// cardrec: records a greeting card's run on the headless backend as an animated WebP, a folder of PNG
+// frames, or one PNG of a chosen tick. Exit codes: 0 done, 1 the recording could not be made or written,
+// 2 bad arguments, 130 interrupted.
+#include "card_run.h"
+#include "options.h"
+#include "output_files.h"
+#include "png_encoder.h"
+#include "progress.h"
+#include "recordings.h"
+#include "timeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cardrec;
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    interrupted = true;
+}
+
+class Interrupted : public std::exception {};
+
+double Seconds(std::uint64_t microseconds) {
+    return static_cast<double>(microseconds) / 1e6;
+}
+
+// Feeds the run's frames into a recording and stops the run at the end of the stretch.
+class Recorder : public RunObserver {
+  public:
+    Recorder(Timeline& timeline, std::optional<std::uint64_t> to, ProgressBar& progress)
+        : timeline_(timeline), to_(to), progress_(progress) {}
+    void Presented(const Screen& screen, std::uint64_t microseconds, int) override {
+        timeline_.Presented(screen, microseconds);
+    }
+    bool KeepRunning(std::uint64_t microseconds, int) override {
+        if (interrupted) throw Interrupted();
+        progress_.Update(Seconds(microseconds));
+        return !to_ || microseconds < *to_;
+    }
+
+  private:
+    Timeline& timeline_;
+    std::optional<std::uint64_t> to_;
+    ProgressBar& progress_;
+};
+
+// Keeps the screen as it stands once tick N has run.
+class TickGrabber : public RunObserver {
+  public:
+    TickGrabber(int tick, ProgressBar& progress) : tick_(tick), progress_(progress) {}
+    void Presented(const Screen& screen, std::uint64_t, int ticksDone) override {
+        if (ticksDone < tick_) grabbed = screen;
+    }
+    bool KeepRunning(std::uint64_t microseconds, int ticksDone) override {
+        if (interrupted) throw Interrupted();
+        progress_.Update(Seconds(microseconds));
+        return ticksDone < tick_;
+    }
+    std::optional<Screen> grabbed;
+
+  private:
+    int tick_;
+    ProgressBar& progress_;
+};
+
+std::string Megabytes(std::uintmax_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+int RecordTick(const Options& options, const RunPlan& plan, ProgressBar& progress) {
+    CheckFileWritable(options.Output);
+    TickGrabber grabber(*options.FrameTick, progress);
+    const RunEnd end = RunCard(plan, grabber);
+    if (end.Ticks < *options.FrameTick)
+        throw RunError("--frame " + std::to_string(*options.FrameTick) + ": the run ended after " +
+                           std::to_string(end.Ticks) + " ticks",
+                       2);
+    if (!grabber.grabbed)
+        throw RunError("--frame " + std::to_string(*options.FrameTick) + ": nothing was on screen yet", 2);
+    std::vector<std::uint8_t> rgb;
+    ToRgb(*grabber.grabbed, rgb);
+    WriteFileAtomically(options.Output, EncodePng(rgb, grabber.grabbed->Width, grabber.grabbed->Height));
+    progress.Done(Seconds(end.Microseconds),
+                  options.Output + ": the screen after tick " + std::to_string(*options.FrameTick));
+    return 0;
+}
+
+int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress) {
+    const auto from = static_cast<std::uint64_t>(options.FromSeconds * 1e6 + 0.5);
+    std::optional<std::uint64_t> to;
+    if (options.ToSeconds) to = static_cast<std::uint64_t>(*options.ToSeconds * 1e6 + 0.5);
+
+    std::optional<StagingFolder> staging;
+    std::optional<WebpRecording> webp;
+    std::optional<PngFolderRecording> pngs;
+    FrameSink* sink = nullptr;
+    if (options.Kind == OutputKind::AnimatedWebp) {
+        CheckFileWritable(options.Output);
+        sink = &webp.emplace();
+    } else {
+        staging.emplace(options.Output, &PngFolderRecording::OwnsName);
+        sink = &pngs.emplace(staging->Path());
+    }
+
+    Timeline timeline(*sink, from, to, kRefreshMicroseconds);
+    Recorder recorder(timeline, to, progress);
+    const RunEnd end = RunCard(plan, recorder);
+    const std::optional<std::int64_t> length = timeline.Finish(end.Microseconds);
+    if (!length) {
+        char ended[32];
+        std::snprintf(ended, sizeof ended, "%.3f s", Seconds(end.Microseconds));
+        throw RunError(std::string("nothing to record: the run ended at ") + ended + ", before --from", 2);
+    }
+    if (webp) WriteFileAtomically(options.Output, webp->Bytes());
+    if (staging) staging->Commit();
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f s", static_cast<double>(*length) / 1000);
+    std::string summary =
+        options.Output + ": " + std::to_string(timeline.FramesWritten()) + " frames, " + duration;
+    if (webp) summary += ", " + Megabytes(webp->Bytes().size());
+    progress.Done(Seconds(end.Microseconds), summary);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "cardrec: %s (cardrec --help shows the usage)\n", error.what());
+        return 2;
+    }
+    if (options.Help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    const RunPlan plan = PlanFrom(options);
+    double expectedSeconds = ExpectedRunSeconds(plan, options.FrameTick);
+    if (options.ToSeconds) expectedSeconds = std::min(expectedSeconds, *options.ToSeconds);
+    ProgressBar progress(CardName(options.Card), expectedSeconds);
+    try {
+        return options.FrameTick ? RecordTick(options, plan, progress) : RecordRun(options, plan, progress);
+    } catch (const RunError& error) {
+        progress.Abandon();
+        std::fprintf(stderr, "cardrec: %s\n", error.what());
+        return error.ExitCode;
+    } catch (const Interrupted&) {
+        progress.Abandon();
+        std::fprintf(stderr, "cardrec: interrupted; nothing written\n");
+        return 130;
+    } catch (const std::exception& error) {
+        progress.Abandon();
+        std::fprintf(stderr, "cardrec: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,179 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace cardrec {
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = text[text.size() - tail.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+// A whole string as one number; from_chars alone would accept "12abc".
+template <class Number> std::optional<Number> WholeNumber(const std::string& text) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+double Seconds(const std::string& option, const std::string& text) {
+    const std::optional<double> value = WholeNumber<double>(text);
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > kLongestRunSeconds)
+        throw UsageError(option + " " + text + ": not a number of seconds from 0 to " +
+                         std::to_string(static_cast<int>(kLongestRunSeconds)));
+    return *value;
+}
+
+void ParseMode(const std::string& text, Options& options) {
+    const std::size_t x = text.find('x');
+    const auto bad = [&] {
+        return UsageError("--mode " + text + ": expected WIDTHxHEIGHT, each from 1 to " +
+                          std::to_string(kLargestModeSide));
+    };
+    if (x == std::string::npos) throw bad();
+    const std::optional<int> width = WholeNumber<int>(text.substr(0, x));
+    const std::optional<int> height = WholeNumber<int>(text.substr(x + 1));
+    if (!width || !height || *width < 1 || *height < 1 || *width > kLargestModeSide ||
+        *height > kLargestModeSide)
+        throw bad();
+    options.ModeWidth = *width;
+    options.ModeHeight = *height;
+}
+
+// A folder unless it ends in .webp or .png; a name with another extension is more likely a mistake
+// than a folder, so it must end in '/' to be taken as one.
+OutputKind KindOf(const std::string& output, bool frame) {
+    if (EndsWith(output, ".webp")) {
+        if (frame) throw UsageError("--frame writes one PNG: OUTPUT " + output + " must end in .png");
+        return OutputKind::AnimatedWebp;
+    }
+    if (EndsWith(output, ".png")) {
+        if (!frame) throw UsageError("OUTPUT " + output + ": a single PNG needs --frame N");
+        return OutputKind::SinglePng;
+    }
+    const std::size_t slash = output.find_last_of('/');
+    const std::string last = slash == std::string::npos ? output : output.substr(slash + 1);
+    if (!last.empty() && last.find('.', 1) != std::string::npos && last != "..")
+        throw UsageError("OUTPUT " + output + ": give a .webp file, a folder, or a .png file with --frame");
+    if (frame) throw UsageError("--frame writes one PNG: OUTPUT " + output + " must end in .png");
+    return OutputKind::PngFolder;
+}
+
+} // namespace
+
+const char* CardName(CardId card) {
+    return card == CardId::Florrin ? "florrin" : "penwyn";
+}
+
+void CardOwnMode(CardId card, int& width, int& height) {
+    width = card == CardId::Florrin ? 800 : 1024;
+    height = card == CardId::Florrin ? 600 : 768;
+}
+
+Options ParseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    std::vector<std::string> positional;
+    std::string fromText = "0", toText;
+    bool fromGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        if (name == "-h" || name == "--help") {
+            options.Help = true;
+            return options;
+        }
+        if (name.rfind("--", 0) != 0 || name.size() == 2) {
+            positional.push_back(name);
+            continue;
+        }
+        std::optional<std::string> value;
+        if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        static const char* const known[] = {"--seed", "--key-at", "--escape-at", "--mode",
+                                            "--from", "--to",     "--frame"};
+        bool isKnown = false;
+        for (const char* k : known)
+            isKnown = isKnown || name == k;
+        if (!isKnown) throw UsageError("unknown option " + name);
+        if (!value) {
+            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+            value = arguments[++i];
+        }
+        if (name == "--seed") {
+            const std::optional<std::uint32_t> seed = WholeNumber<std::uint32_t>(*value);
+            if (!seed)
+                throw UsageError("--seed " + *value + ": not a whole number from 0 to " +
+                                 std::to_string(std::numeric_limits<std::uint32_t>::max()));
+            options.Seed = *seed;
+        } else if (name == "--key-at") {
+            options.KeyAtSeconds = Seconds(name, *value);
+        } else if (name == "--escape-at") {
+            options.EscapeAtSeconds = Seconds(name, *value);
+        } else if (name == "--mode") {
+            ParseMode(*value, options);
+        } else if (name == "--from") {
+            options.FromSeconds = Seconds(name, *value);
+            fromText = *value;
+            fromGiven = true;
+        } else if (name == "--to") {
+            options.ToSeconds = Seconds(name, *value);
+            toText = *value;
+        } else {
+            const std::optional<int> tick = WholeNumber<int>(*value);
+            if (!tick || *tick < 1 || *tick > 1000000)
+                throw UsageError("--frame " + *value + ": not a tick number from 1 to 1000000");
+            options.FrameTick = *tick;
+        }
+    }
+
+    if (positional.empty()) throw UsageError("missing the card: florrin or penwyn");
+    if (positional[0] == "florrin")
+        options.Card = CardId::Florrin;
+    else if (positional[0] == "penwyn")
+        options.Card = CardId::Penwyn;
+    else
+        throw UsageError("unknown card " + positional[0] + " (florrin or penwyn)");
+    if (positional.size() < 2)
+        throw UsageError("missing OUTPUT: a .webp file, a folder, or a .png file with --frame");
+    if (positional.size() > 2) throw UsageError("unexpected argument " + positional[2]);
+    options.Output = positional[1];
+    options.Kind = KindOf(options.Output, options.FrameTick.has_value());
+
+    if (options.FrameTick && (fromGiven || options.ToSeconds))
+        throw UsageError("--frame cannot be combined with --from or --to");
+    if (options.ToSeconds && *options.ToSeconds <= options.FromSeconds)
+        throw UsageError("--to " + toText + " must come after --from " + fromText);
+    if (options.KeyAtSeconds && options.Card != CardId::Florrin)
+        throw UsageError("--key-at applies to florrin only; penwyn reacts to Escape alone");
+    if (options.ModeWidth == 0) CardOwnMode(options.Card, options.ModeWidth, options.ModeHeight);
+    return options;
+}
+
+std::string UsageText() {
+    return "usage: cardrec florrin|penwyn OUTPUT [options]\n"
+           "Runs a card on a virtual 60 Hz display and records what the screen shows.\n"
+           "OUTPUT: a .webp file (animated, lossless), a folder (numbered PNG frames and frames.txt with\n"
+           "        their start and duration in ms), or a .png file with --frame\n"
+           "  --seed N          the random seed (default 1): the same seed gives the same bytes\n"
+           "  --key-at S        florrin: a key is released at S seconds of card time, in the greeting\n"
+           "                    (default: 3 s after the greeting lines have met)\n"
+           "  --escape-at S     Escape is pressed and released at S seconds\n"
+           "  --mode WxH        the one 16-bit display mode offered (default the card's own:\n"
+           "                    florrin 800x600, penwyn 1024x768)\n"
+           "  --from S, --to S  record only this stretch of card time\n"
+           "  --frame N         write the screen as it is once timer tick N has run, as one PNG\n";
+}
+
+} // namespace cardrec

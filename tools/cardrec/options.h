@@ -1,0 +1,57 @@
+// The recorder's command line: which card, where the recording goes and how the run is steered.
+// ParseOptions either returns complete, checked options or throws UsageError with a one-line message
+// naming the argument at fault; it never touches the file system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cardrec {
+
+enum class CardId { Florrin, Penwyn };
+
+enum class OutputKind {
+    AnimatedWebp, // OUTPUT ends in .webp
+    PngFolder,    // OUTPUT names a folder: numbered PNG frames and their timings
+    SinglePng,    // --frame N with OUTPUT ending in .png
+};
+
+struct Options {
+    CardId Card = CardId::Florrin;
+    std::string Output;
+    OutputKind Kind = OutputKind::AnimatedWebp;
+    std::uint32_t Seed = 1;
+    std::optional<double> KeyAtSeconds;    // florrin only
+    std::optional<double> EscapeAtSeconds; // Escape pressed and released then
+    int ModeWidth = 0;                     // the card's own size until --mode
+    int ModeHeight = 0;
+    double FromSeconds = 0;
+    std::optional<double> ToSeconds;
+    std::optional<int> FrameTick; // --frame N
+    bool Help = false;
+};
+
+// Card time beyond which a run counts as stuck; also the largest time an option may name.
+constexpr double kLongestRunSeconds = 3600;
+// Largest width or height --mode accepts.
+constexpr int kLargestModeSide = 4096;
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name.
+Options ParseOptions(const std::vector<std::string>& arguments);
+
+// The card's name on the command line and its own display size.
+const char* CardName(CardId card);
+void CardOwnMode(CardId card, int& width, int& height);
+
+// The text --help prints.
+std::string UsageText();
+
+} // namespace cardrec
