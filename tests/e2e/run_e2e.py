@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end checks of testform on the desktop backend, each case under its own Xvfb.
+"""End-to-end checks of testform and of the two cards on the desktop backend, each case under its own Xvfb.
 
   window      the window covers the screen with the expected pixels; the error box shows on stderr and
               on screen and closes with Return and with Escape; Escape then ends the program with 0
@@ -8,6 +8,12 @@
               with the reason on stderr
   measure     prints present cost and CPU use while drawing and while only the 30 ms timer ticks;
               asserts only that it runs
+
+  card_exits       each card ends with exit code 0 on Escape, a window-manager close request, SIGINT and
+                   SIGTERM, and the screen keeps its size; a second instance beside the first crashes neither
+  card_form_close  Florrin, a key pressed through its greeting, closes its own form after the bars: exit 0
+  card_bad_env     no display: a reason and a non-zero exit; a 640x480 screen: the exact mode failure in the
+                   error box, closed with Return, then Escape ends the card with 0
 
 Exit code 77 (a skip) only when Xvfb is not installed. Works as root, with no stdin and no DISPLAY.
 """
@@ -121,6 +127,26 @@ class XClient:
             self.x.XFree(children)
         return found
 
+    def request_close(self, window):
+        """What a window manager sends when the user closes a window: WM_PROTOCOLS / WM_DELETE_WINDOW."""
+        x = self.x
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        protocols = x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        delete = x.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        # XClientMessageEvent: type, serial, send_event, display, window, message_type, format, data.l[5].
+        event = (ctypes.c_long * 24)()
+        event[0] = 33  # ClientMessage
+        event[3] = self.display
+        event[4] = window
+        event[5] = protocols
+        event[6] = 32
+        event[7] = delete
+        x.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        x.XFlush(self.display)
+
     def focus(self):
         window, revert = ctypes.c_ulong(), ctypes.c_int()
         self.x.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
@@ -175,10 +201,10 @@ def write_png(path, width, height, rgb):
 
 
 class Xvfb:
-    def __init__(self):
+    def __init__(self, screen=f"{SCREEN_W}x{SCREEN_H}x24"):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
              # The server must not reset between the programs of one case.
              "-noreset"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -268,7 +294,7 @@ class Program:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise Failure(f"testform still running {timeout} s after {what}")
+            raise Failure(f"{os.path.basename(self.proc.args[0])} still running {timeout} s after {what}")
 
     def kill(self):
         try:
@@ -442,17 +468,159 @@ def case_measure(args, xvfb, workdir):
         print("    " + (stats[-1] if stats else "no present statistics"))
 
 
+# ------------------------------------------------------------------------------------------------ the cards
+
+# Program option, window title, the mode it asks for.
+CARDS = [("florrin", "Florrin", "800x600"), ("penwyn", "Penwyn", "1024x768")]
+
+
+def screen_size(xvfb):
+    found = re.search(r"dimensions:\s+(\d+x\d+)", xvfb.run("xdpyinfo").stdout)
+    if not found:
+        raise Failure("xdpyinfo shows no screen size")
+    return found.group(1)
+
+
+def start_card(path, title, xvfb, workdir):
+    program = Program(path, clean_env(DISPLAY=xvfb.display), workdir)
+
+    def shown():
+        if program.proc.poll() is not None:
+            raise Failure(f"{title} ended early with {program.proc.returncode}: {program.stderr()}")
+        return xvfb.visible_windows(title)
+
+    try:
+        window = wait_until(f"the {title} window", shown, 15)[0]
+        time.sleep(1)  # the window takes the focus and the timer starts
+    except Exception:
+        program.kill()
+        raise
+    return program, window
+
+
+def end_by_escape(xvfb, program, window):
+    xvfb.key("Escape")
+
+
+def end_by_close_request(xvfb, program, window):
+    x = XClient(xvfb.display)
+    try:
+        x.request_close(window)
+    finally:
+        x.close()
+
+
+EXITS = [("Escape", end_by_escape), ("a window-manager close request", end_by_close_request),
+         ("SIGINT", lambda xvfb, program, window: program.proc.send_signal(signal.SIGINT)),
+         ("SIGTERM", lambda xvfb, program, window: program.proc.send_signal(signal.SIGTERM))]
+
+
+def case_card_exits(args, xvfb, workdir):
+    for option, title, _ in CARDS:
+        path = getattr(args, option)
+        for how, end in EXITS:
+            before = screen_size(xvfb)
+            program, window = start_card(path, title, xvfb, workdir)
+            try:
+                end(xvfb, program, window)
+                code = program.wait(10, how)
+                if code != 0:
+                    raise Failure(f"{title}: exit code {code} after {how}, expected 0; stderr: {program.stderr()}")
+                after = screen_size(xvfb)
+                if after != before:
+                    raise Failure(f"{title}: screen {after} after {how}, was {before}: the mode did not return")
+                if xvfb.visible_windows(title):
+                    raise Failure(f"{title}: a window is still shown after {how}")
+                print(f"{title}: {how} ends it with exit code 0, screen back at {after}")
+            finally:
+                program.kill()
+        # A second instance while the first runs: either may refuse the screen, neither may crash.
+        first, _ = start_card(path, title, xvfb, workdir)
+        second = Program(path, clean_env(DISPLAY=xvfb.display), tempfile.mkdtemp(dir=workdir))
+        try:
+            time.sleep(3)
+            for program in (second, first):
+                if program.proc.poll() is None:
+                    program.proc.send_signal(signal.SIGTERM)
+                code = program.wait(10, "SIGTERM")
+                if code < 0:
+                    raise Failure(f"{title}: an instance died of signal {-code} with two running; "
+                                  f"stderr: {program.stderr()}")
+            print(f"{title}: a second instance beside the first: exit codes {second.proc.returncode} and "
+                  f"{first.proc.returncode}, no crash")
+        finally:
+            second.kill()
+            first.kill()
+
+
+def case_card_form_close(args, xvfb, workdir):
+    # Florrin closes its own form after the bars; a key released in the greeting starts the fall. Keys
+    # other than Escape do nothing in the other phases, so a key every second is safe from the start.
+    program, _ = start_card(args.florrin, "Florrin", xvfb, workdir)
+    try:
+        start = time.monotonic()
+        while program.proc.poll() is None and time.monotonic() - start < 60:
+            xvfb.key("space")
+            time.sleep(1)
+        code = program.wait(1, "60 s of key presses")
+        if code != 0:
+            raise Failure(f"Florrin: exit code {code} after closing its form; stderr: {program.stderr()}")
+        print(f"Florrin: the form closed itself after the bars, exit code 0 after {time.monotonic() - start:.0f} s")
+    finally:
+        program.kill()
+
+
+def case_card_bad_env(args, workdir):
+    for option, title, mode in CARDS:
+        path = getattr(args, option)
+        for what, env in [("DISPLAY unset", clean_env()),
+                          ("DISPLAY with no server", clean_env(DISPLAY=f":{free_display_number()}"))]:
+            try:
+                result = subprocess.run([path], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                        timeout=10, preexec_fn=die_with_parent)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{title}, {what}: still running after 10 s")
+            if result.returncode <= 0 or not re.search(rf"^{title}: .*display", result.stderr, re.MULTILINE):
+                raise Failure(f"{title}, {what}: exit code {result.returncode}, stderr {result.stderr!r}; expected "
+                              f"a non-zero exit with the reason")
+            print(f"{title}, {what}: exit code {result.returncode}, {result.stderr.strip()}")
+        # A screen smaller than every acceptable mode: the failure in the error box, then Escape still ends it.
+        small = Xvfb("640x480x24")
+        try:
+            program = Program(path, clean_env(DISPLAY=small.display), tempfile.mkdtemp(dir=workdir))
+            expected = f"{title}: Display mode cannot be changed ({mode} 16bit)"
+            try:
+                wait_until("the mode failure on stderr", lambda: expected in program.stderr().splitlines(), 15)
+                time.sleep(1)
+                small.key("Return")
+                time.sleep(1)
+                if program.proc.poll() is not None:
+                    raise Failure(f"{title}: ended when the error box closed, code {program.proc.returncode}")
+                small.key("Escape")
+                code = program.wait(10, "Escape after the error box")
+                if code != 0:
+                    raise Failure(f"{title}: exit code {code} after Escape; stderr {program.stderr()!r}")
+                print(f"{title}, 640x480 screen: '{expected}', box closed with Return, Escape ends it with 0")
+            finally:
+                program.kill()
+        finally:
+            small.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program", help="testform")
+    parser.add_argument("--florrin")
+    parser.add_argument("--penwyn")
     parser.add_argument("--artifacts", default=".")
-    parser.add_argument("case", choices=["window", "signals", "no_display", "measure"])
+    parser.add_argument("case", choices=["window", "signals", "no_display", "measure", "card_exits",
+                                           "card_form_close", "card_bad_env"])
     args = parser.parse_args()
 
-    if args.case != "no_display" and shutil.which("Xvfb") is None:
+    if args.case not in ("no_display", "card_bad_env") and shutil.which("Xvfb") is None:
         print("Xvfb is not installed: skipped")
         return SKIP
-    missing = [tool for tool in ("xdotool", "import") if shutil.which(tool) is None]
+    missing = [tool for tool in ("xdotool", "import", "xdpyinfo") if shutil.which(tool) is None]
     if args.case != "no_display" and missing:
         print("missing tools: " + ", ".join(missing))
         return 1
@@ -465,9 +633,12 @@ def main():
         with tempfile.TemporaryDirectory() as workdir:
             if args.case == "no_display":
                 case_no_display(args, workdir)
+            elif args.case == "card_bad_env":
+                case_card_bad_env(args, workdir)
             else:
                 xvfb = Xvfb()
-                {"window": case_window, "signals": case_signals, "measure": case_measure}[args.case](
+                {"window": case_window, "signals": case_signals, "measure": case_measure,
+                 "card_exits": case_card_exits, "card_form_close": case_card_form_close}[args.case](
                     args, xvfb, workdir)
     except Failure as failure:
         print("FAILED: " + str(failure))

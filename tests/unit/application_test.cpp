@@ -234,6 +234,20 @@ TEST_F(AppTest, TheClocksWrapKeepsSpacingAndLagCount) {
     EXPECT_TRUE(wrapped);
 }
 
+TEST_F(AppTest, AStallAcrossTheWrapCountsTheMissedIntervals) {
+    HeadlessConfig config;
+    config.StartMilliseconds = 0xFFFFFFFFu - 100;
+    settings.stallAtTick = 2; // about 40 ms before the wrap
+    settings.stallMs = 95;
+    Start(config);
+    RunUntil([&] { return form->ticks >= 3; });
+    ASSERT_GE(form->tickTimes.size(), 3u);
+    EXPECT_LT(form->tickTimes[2], form->tickTimes[1]); // the wrap lies between them
+    const std::uint32_t gap = form->tickTimes[2] - form->tickTimes[1];
+    EXPECT_GE(gap, 95u);
+    EXPECT_EQ(form->lags[2], static_cast<int>(gap / 30));
+}
+
 TEST_F(AppTest, IntervalZeroTicksOnEveryPassWithElapsedMilliseconds) {
     settings.interval = 0;
     Start();
