@@ -9,7 +9,13 @@ packages=(
   libfreetype-dev          # the glyph-table generator (build time only)
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
   libgtest-dev             # unit and scenario tests
+  libwebp-dev zlib1g-dev   # the recorder (build/bin/cardrec): animated WebP, PNG frames
+  libpng-dev               # the recorder's tests read its PNG frames back
   xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
+  libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind       # bench/ (not needed by the tests)
+  clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
+  emscripten chromium  # the browser build (scripts/web) and its tests in a real browser
+  g++-mingw-w64-x86-64 wine wine64  # the Windows programs (scripts/windows) and their tests under Wine
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "desktop_backend.h"
 
+#include "pixel_convert.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 
@@ -191,6 +193,21 @@ constexpr int kWatchWindow = 16;
 constexpr int kFastPresentsToDistrust = 8;
 
 #if CARDS_HAVE_X11
+// True when the X server offers no direct rendering (neither DRI3 nor DRI2), as Xvfb and remote displays
+// do: GL there is Mesa's software rasteriser, which for these frames costs a quarter of a core, about
+// 90 MB and a second of start-up, where SDL's software renderer needs a few percent, 15 MB and no GL.
+bool XServerHasNoDirectRendering() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    int opcode = 0, event = 0, error = 0;
+    const bool direct = XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
+                        XQueryExtension(display, "DRI2", &opcode, &event, &error);
+    XCloseDisplay(display);
+    return !direct;
+}
+#endif
+
+#if CARDS_HAVE_X11
 // With no window manager nobody gives the error box the keyboard: it stays with the full-screen window,
 // so Return and Escape never reach the box. While the box is up this hands the focus over once, on a
 // connection of its own. Under a window manager the box sits in a frame, is never found, and the window
@@ -215,6 +232,10 @@ class ErrorBoxFocus {
     static int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
     void Watch() {
+        // The box is shown from a forked child: touch no lock (Xlib, malloc) until the fork is behind us,
+        // or the child can inherit a held lock and hang.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (done_) return;
         Display* display = XOpenDisplay(nullptr);
         if (!display) return;
         // The box may close between finding it and focusing it; that error must not end the program.
@@ -287,10 +308,11 @@ DesktopBackend::~DesktopBackend() {
         const double presents = static_cast<double>(statPresents_);
         std::fprintf(stderr,
                      "%s: presents %lld: upload+draw avg %.2f ms, present call avg %.2f ms, pacing wait avg "
-                     "%.2f ms, closest vblank presents %.2f ms apart, vblank from %s\n",
+                     "%.2f ms, closest vblank presents %.2f ms apart, vblank from %s, rows uploaded %.1f%%\n",
                      programName_.c_str(), static_cast<long long>(statPresents_),
                      statPrepareNs_ / 1e6 / presents, statPresentCallNs_ / 1e6 / presents,
-                     statPacingWaitNs_ / 1e6 / presents, statMinVBlankGapNs_ / 1e6, source);
+                     statPacingWaitNs_ / 1e6 / presents, statMinVBlankGapNs_ / 1e6, source,
+                     statSurfaceRows_ > 0 ? 100.0 * statUploadedRows_ / statSurfaceRows_ : 0.0);
     }
 }
 
@@ -327,6 +349,14 @@ bool DesktopBackend::Start(std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // SDL's own SIGINT/SIGTERM handlers turn the signals into SDL_QUIT, which becomes a Quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+#if CARDS_HAVE_X11
+    // Without a GPU, SDL's own software renderer and window surface beat GL emulated on the CPU. Hints set
+    // in the environment still win.
+    if (!EnvText("DISPLAY").empty() && EnvText("WAYLAND_DISPLAY").empty() && XServerHasNoDirectRendering()) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+#endif
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = NoDisplayReason(SDL_GetError());
@@ -431,6 +461,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         // Every texture died with the device.
         if (texture_) SDL_DestroyTexture(texture_);
         texture_ = nullptr;
+        textureSource_ = nullptr;
         textureWidth_ = textureHeight_ = 0;
         pending_.push_back({EventKind::SurfacesLost});
         return;
@@ -575,7 +606,17 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
 }
 
 void DesktopBackend::RestoreDisplayMode() {
-    if (!window_ || !fullScreen_) return;
+    if (!window_) return;
+    if (!fullScreen_) {
+        // No mode could be set: the form's window still shows, in the desktop's mode, so that it takes
+        // the keys (Escape still ends the program) once the error box is closed.
+        if (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) {
+            SDL_ShowWindow(window_);
+            SDL_RaiseWindow(window_);
+            SDL_SetWindowInputFocus(window_);
+        }
+        return;
+    }
     fullScreen_ = false;
     if (SDL_SetWindowFullscreen(window_, 0) != 0) Report("leaving full screen");
     SDL_HideWindow(window_);
@@ -584,8 +625,10 @@ void DesktopBackend::RestoreDisplayMode() {
 bool DesktopBackend::EnsureTexture(int width, int height) {
     if (texture_ && textureWidth_ == width && textureHeight_ == height) return true;
     if (texture_) SDL_DestroyTexture(texture_);
+    textureSource_ = nullptr; // a new texture holds no frame yet
+    // 32-bit, converted here row by row as rows change: the renderer then copies without converting.
     texture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width, height);
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!texture_) {
         textureWidth_ = textureHeight_ = 0;
         Report("streaming texture");
@@ -658,16 +701,39 @@ void DesktopBackend::WatchDriverVBlank(std::int64_t presentedNs) {
 }
 
 bool DesktopBackend::Present(const SurfaceView& surface, int x, int y, bool waitVBlank) {
+    return PresentChanged(surface, x, y, waitVBlank, {0, 0, surface.Width, surface.Height});
+}
+
+bool DesktopBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                                    const TRect& changed) {
     if (!renderer_ || !fullScreen_) return false;
     if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return false;
 
     const std::int64_t prepareStart = MonotonicNs();
     if (!surface.Empty()) {
         if (!EnsureTexture(surface.Width, surface.Height)) return false;
-        if (SDL_UpdateTexture(texture_, nullptr, surface.Pixels, surface.PitchBytes) != 0) {
-            Report("texture upload");
-            return false;
+        // Whole rows: the surface's rows are contiguous in the upload, and strokes rarely span the width.
+        SDL_Rect rows{0, std::clamp(changed.Top, 0, surface.Height), surface.Width, 0};
+        rows.h = std::clamp(changed.Bottom, rows.y, surface.Height) - rows.y;
+        if (textureSource_ != surface.Pixels) rows = {0, 0, surface.Width, surface.Height};
+        if (rows.h > 0) {
+            void* pixels = nullptr;
+            int pitch = 0;
+            if (SDL_LockTexture(texture_, &rows, &pixels, &pitch) != 0) {
+                textureSource_ = nullptr;
+                Report("texture upload");
+                return false;
+            }
+            for (int r = 0; r < rows.h; ++r)
+                desktop::Convert565ToXrgb8888(
+                    surface.Row(rows.y + r),
+                    reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + r * pitch),
+                    static_cast<std::size_t>(surface.Width));
+            SDL_UnlockTexture(texture_);
         }
+        textureSource_ = surface.Pixels;
+        statUploadedRows_ += rows.h;
+        statSurfaceRows_ += surface.Height;
     }
     if (!DrawFrame(surface, x, y)) return false;
     const std::int64_t prepared = MonotonicNs();
@@ -696,6 +762,13 @@ bool DesktopBackend::Present(const SurfaceView& surface, int x, int y, bool wait
     if (waitVBlank && vblank_ == VBlankSource::Driver) WatchDriverVBlank(presented);
 
     ++statPresents_;
+    if (printStats_ && statPresents_ == 1) {
+        // Wall-clock time, so a script can tell how long the program took from exec to its first frame.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(stderr, "%s: first present at %lld.%09ld\n", programName_.c_str(),
+                     static_cast<long long>(now.tv_sec), now.tv_nsec);
+    }
     statPrepareNs_ += prepared - prepareStart;
     statPacingWaitNs_ += presentStart - ready;
     statPresentCallNs_ += presented - presentStart;
@@ -716,7 +789,8 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     std::fflush(stderr);
     if (!started_) return;
-    SDL_Window* parent = window_ && fullScreen_ ? window_ : nullptr;
+    // Parented to the form's window whenever it shows, full screen or not, so the box takes the keys.
+    SDL_Window* parent = window_ && !(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) ? window_ : nullptr;
     int shown = 0;
     {
         ErrorBoxFocus focus(parent);
@@ -735,6 +809,7 @@ void DesktopBackend::DestroyDisplay() {
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     texture_ = nullptr;
+    textureSource_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
     textureWidth_ = textureHeight_ = 0;

@@ -78,6 +78,9 @@ class DesktopBackend final : public Backend {
     bool SetDisplayMode(const DisplayMode& mode) override;
     void RestoreDisplayMode() override;
     bool Present(const SurfaceView& surface, int x, int y, bool waitVBlank) override;
+    // Uploads only the changed rows while the texture still holds the rest of this surface.
+    bool PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                        const TRect& changed) override;
     void ShowCursor(bool visible) override;
 
     void ShowErrorBox(const std::string& title, const std::string& message) override;
@@ -107,6 +110,8 @@ class DesktopBackend final : public Backend {
     SDL_Texture* texture_ = nullptr;
     int textureWidth_ = 0;
     int textureHeight_ = 0;
+    // The surface whose pixels the texture holds; null when the texture holds nothing usable yet.
+    const std::uint16_t* textureSource_ = nullptr;
     bool started_ = false;
     bool fullScreen_ = false;
     bool active_ = true;
@@ -123,6 +128,8 @@ class DesktopBackend final : public Backend {
     bool printStats_ = false;
     std::int64_t statPresents_ = 0;
     std::int64_t statPrepareNs_ = 0;     // upload and draw
+    std::int64_t statUploadedRows_ = 0;  // rows converted and sent to the texture,
+    std::int64_t statSurfaceRows_ = 0;   // against all the rows of the frames presented
     std::int64_t statPresentCallNs_ = 0; // the renderer's present, with the driver's wait if any
     std::int64_t statPacingWaitNs_ = 0;
     std::int64_t statMinVBlankGapNs_ = 0;

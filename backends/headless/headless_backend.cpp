@@ -105,10 +105,15 @@ std::uint64_t HeadlessBackend::NextVerticalBlank() const {
 }
 
 bool HeadlessBackend::Present(const SurfaceView& surface, int x, int y, bool waitVBlank) {
+    return PresentChanged(surface, x, y, waitVBlank, {0, 0, surface.Width, surface.Height});
+}
+
+bool HeadlessBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                                     const TRect& changed) {
     if (waitVBlank) {
         nowMicroseconds_ = std::max(nowMicroseconds_ + 1, NextVerticalBlank());
     }
-    if (OnFrame) OnFrame({surface, x, y, nowMicroseconds_, presents_, waitVBlank});
+    if (OnFrame) OnFrame({surface, x, y, nowMicroseconds_, presents_, waitVBlank, changed});
     ++presents_;
     return true;
 }

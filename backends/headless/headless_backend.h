@@ -32,6 +32,7 @@ struct CapturedFrame {
     std::uint64_t TimeMicroseconds = 0;
     int Index = 0;          // 0 for the first frame presented
     bool WaitedForVBlank = false;
+    TRect Changed;          // what the display says changed since the frame before: the whole or less
 };
 
 class HeadlessBackend : public Backend {
@@ -77,6 +78,9 @@ class HeadlessBackend : public Backend {
     bool SetDisplayMode(const DisplayMode& mode) override;
     void RestoreDisplayMode() override;
     bool Present(const SurfaceView& surface, int x, int y, bool waitVBlank) override;
+    // Captures the whole frame all the same; the changed rectangle goes with it.
+    bool PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                        const TRect& changed) override;
     void ShowCursor(bool visible) override { cursorVisible_ = visible; }
     void ShowErrorBox(const std::string& title, const std::string& message) override;
     void TimerTicked() override { ++ticks_; }

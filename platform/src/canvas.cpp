@@ -50,7 +50,7 @@ inline void FillSpan(const SurfaceView& t, i64 y, i64 x0, i64 x1, std::uint16_t 
         for (i64 i = 0; i < n; ++i)
             p[i] = c;
     } else {
-        std::fill_n(p, n, c);
+        FillPixels(p, static_cast<std::size_t>(n), c);
     }
 }
 
@@ -272,6 +272,8 @@ void TCanvas::LineTo(int x, int y) {
     view.Width = static_cast<int>(std::min<i64>(view.Width, kFarAway));
     view.Height = static_cast<int>(std::min<i64>(view.Height, kFarAway));
     const std::uint16_t c = ColorTo565(Pen.Color);
+    const i64 reach = Pen.Width <= 1 ? 0 : std::min<i64>(Pen.Width, kMaxPenWidth) / 2 + 1;
+    Changed(i64{std::min(from.Y, y)} - reach, i64{std::max(from.Y, y)} + reach + 1);
     if (Pen.Width <= 1)
         ThinLine(view, from.X, from.Y, x, y, c);
     else
@@ -286,6 +288,7 @@ void TCanvas::Rectangle(int left, int top, int right, int bottom) {
     --r, --b; // inclusive corners of the painted area
     if (l > r || t > b) return;
     if (r < 0 || b < 0 || l >= target_.Width || t >= target_.Height) return;
+    Changed(t, b + 1);
     const std::uint16_t pen = ColorTo565(Pen.Color);
     if (Brush.Style == TBrushStyle::bsSolid) {
         const std::uint16_t brush = ColorTo565(Brush.Color);

@@ -10,6 +10,8 @@ namespace vcl {
 void TDirectDrawSurface::SetSize(int width, int height) {
     pixels_.Resize(width, height);
     canvas_.SetTarget(pixels_.View());
+    changed_.Clear();
+    MarkAllChanged();
 }
 
 std::string DisplayModeFailureMessage(const DisplayModeRequest& request) {
@@ -25,6 +27,8 @@ std::string DisplayFailureMessage(DisplayFailure failure) {
         return "DDraw.dll not loaded";
     case DisplayFailure::CannotInitialize:
         return "DirectDraw cannot be initialized";
+    case DisplayFailure::NoDirectX7:
+        return "Necessary since DirectX 7";
     case DisplayFailure::PrimarySurface:
         return "Primary Surface cannot be made";
     case DisplayFailure::Surface:
@@ -91,6 +95,11 @@ void TDXDraw::Initialize() {
         SurfaceWidth = Width;
         SurfaceHeight = Height;
     }
+    if (const DisplayFailure failure = backend.MakeSurfaces(SurfaceWidth, SurfaceHeight);
+        failure != DisplayFailure::None) {
+        backend.RestoreDisplayMode();
+        throw Exception(DisplayFailureMessage(failure));
+    }
     surface_.SetSize(SurfaceWidth, SurfaceHeight);
     if (surface_.Width() != SurfaceWidth || surface_.Height() != SurfaceHeight) {
         backend.RestoreDisplayMode();
@@ -119,7 +128,8 @@ bool TDXDraw::Restore() {
     if (Application != nullptr && !Application->Active()) return false;
     lost_ = false;
     surface_.Fill(0);
-    Application->GetBackend().Present(surface_.View(), 0, 0, false);
+    Application->GetBackend().Present(surface_.PresentView(), 0, 0, false);
+    surface_.ClearChanged();
     for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_)) client->DXDrawRestored(*this);
     return true;
 }
@@ -137,7 +147,13 @@ void TDXDraw::Present() {
         x = (Width - surface_.Width()) / 2;
         y = (Height - surface_.Height()) / 2;
     }
-    if (!Application->GetBackend().Present(surface_.View(), x, y, (Options & doWaitVBlank) != 0)) lost_ = true;
+    const ChangedRows& rows = surface_.Changed();
+    const TRect changed = rows.Empty() ? TRect{} : TRect{0, rows.Top, surface_.Width(), rows.Bottom};
+    if (Application->GetBackend().PresentChanged(surface_.PresentView(), x, y, (Options & doWaitVBlank) != 0,
+                                                 changed))
+        surface_.ClearChanged();
+    else
+        lost_ = true;
 }
 
 void TDXDraw::Repaint() {
@@ -147,7 +163,8 @@ void TDXDraw::Repaint() {
         x = (Width - surface_.Width()) / 2;
         y = (Height - surface_.Height()) / 2;
     }
-    Application->GetBackend().Present(surface_.View(), x, y, false);
+    Application->GetBackend().Present(surface_.PresentView(), x, y, false);
+    surface_.ClearChanged();
 }
 
 } // namespace vcl

@@ -118,18 +118,21 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
     if (i64{y} >= t.Height || i64{y} + s.CellHeight <= 0 || i64{x} >= t.Width || i64{x} + width <= 0) return;
 
     if (Brush.Style == TBrushStyle::bsSolid) {
+        Changed(y, i64{y} + s.CellHeight);
         const std::uint16_t bc = ColorTo565(Brush.Color);
         const i64 bx0 = std::max<i64>(x, 0), bx1 = std::min<i64>(x + width, t.Width);
         const i64 by0 = std::max<i64>(y, 0), by1 = std::min<i64>(i64{y} + s.CellHeight, t.Height);
         for (i64 row = by0; row < by1; ++row)
-            std::fill_n(t.Row(static_cast<int>(row)) + bx0, bx1 - bx0, bc);
+            FillPixels(t.Row(static_cast<int>(row)) + bx0, static_cast<std::size_t>(bx1 - bx0), bc);
     }
     const std::uint16_t fc = ColorTo565(Font.Color);
     i64 penX = x;
     ForEachGlyph(s, text, [&](const glyphs::Glyph& g) {
         const i64 gx = penX + g.Left, gy = i64{y} + g.Top;
-        if (g.Width > 0 && gx < t.Width && gx + g.Width > 0 && gy < t.Height && gy + g.Height > 0)
+        if (g.Width > 0 && gx < t.Width && gx + g.Width > 0 && gy < t.Height && gy + g.Height > 0) {
+            Changed(gy, gy + g.Height);
             DrawGlyph(t, s, g, static_cast<int>(gx), static_cast<int>(gy), fc);
+        }
         penX += g.Advance;
     });
 }

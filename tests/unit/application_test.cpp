@@ -169,6 +169,7 @@ TEST_F(AppTest, DisplayFailuresCarryTheirMessages) {
     const std::pair<DisplayFailure, const char*> cases[] = {
         {DisplayFailure::NotLoaded, "DDraw.dll not loaded."},
         {DisplayFailure::CannotInitialize, "DirectDraw cannot be initialized."},
+        {DisplayFailure::NoDirectX7, "Necessary since DirectX 7."},
         {DisplayFailure::PrimarySurface, "Primary Surface cannot be made."},
     };
     for (const auto& [failure, message] : cases) {

@@ -42,7 +42,7 @@ struct Event {
 };
 
 // Why a display could not be opened or set; the layer turns each into its exception message.
-enum class DisplayFailure { None, NotLoaded, CannotInitialize, PrimarySurface, Surface };
+enum class DisplayFailure { None, NotLoaded, CannotInitialize, NoDirectX7, PrimarySurface, Surface };
 
 class Backend {
   public:
@@ -77,11 +77,25 @@ class Backend {
     virtual std::vector<DisplayMode> DisplayModes() = 0;
     // Switches to full screen at `mode`; false when the display does not accept it.
     virtual bool SetDisplayMode(const DisplayMode& mode) = 0;
+    // Makes the screen's surfaces once a mode is set: the primary, then one of `width` x `height` for
+    // the back surface to be presented from. A backend that needs none has nothing to do.
+    virtual DisplayFailure MakeSurfaces(int width, int height) {
+        (void)width;
+        (void)height;
+        return DisplayFailure::None;
+    }
     // Gives the screen back: the desktop's mode returns. Safe to call more than once.
     virtual void RestoreDisplayMode() = 0;
     // Copies the surface to the screen with its top-left at (x, y); waits for the vertical blank first
     // when asked. Returns false when the screen could not be updated (lost surfaces).
     virtual bool Present(const SurfaceView& surface, int x, int y, bool waitVBlank) = 0;
+    // The same, when only `changed` (in surface coordinates; may be empty) differs from the surface this
+    // backend presented last; the rest is on the screen already. By default presents the whole surface.
+    virtual bool PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                                const TRect& changed) {
+        (void)changed;
+        return Present(surface, x, y, waitVBlank);
+    }
     // Shows or hides the mouse pointer over the window.
     virtual void ShowCursor(bool visible) { (void)visible; }
 

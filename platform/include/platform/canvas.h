@@ -50,6 +50,8 @@ class TCanvas {
     // The surface drawn on; an empty view makes every drawing a no-op.
     void SetTarget(const SurfaceView& view) { target_ = view; }
     const SurfaceView& Target() const { return target_; }
+    // Every drawing adds the rows it may touch to `rows` (none when null), so a present can skip the rest.
+    void TrackChanges(ChangedRows* rows) { changed_ = rows; }
 
     TPoint PenPos() const { return penPos_; }
     void SetPenPos(TPoint p) { penPos_ = p; }
@@ -75,7 +77,11 @@ class TCanvas {
     int ReleaseCount() const { return releases_; }
 
   private:
+    void Changed(long long top, long long bottom) {
+        if (changed_ != nullptr) changed_->Add(top, bottom, target_.Height);
+    }
     SurfaceView target_;
+    ChangedRows* changed_ = nullptr;
     TPoint penPos_;
     int releases_ = 0;
 };

@@ -17,26 +17,45 @@ namespace vcl {
 
 class TDXDraw;
 
-// A surface in the display's pixel format (RGB565) with its canvas.
+// A surface in the display's pixel format (RGB565) with its canvas. It keeps the rows changed since the
+// last present: the canvas adds what it draws, Fill and View() count as changing the whole surface.
 class TDirectDrawSurface {
   public:
-    TDirectDrawSurface() { canvas_.SetTarget(pixels_.View()); }
+    TDirectDrawSurface() {
+        canvas_.SetTarget(pixels_.View());
+        canvas_.TrackChanges(&changed_);
+    }
     TDirectDrawSurface(const TDirectDrawSurface&) = delete;
     TDirectDrawSurface& operator=(const TDirectDrawSurface&) = delete;
 
     int Width() const { return pixels_.Width(); }
     int Height() const { return pixels_.Height(); }
     // Fills the whole surface with a pixel value of the surface's format (0 is black).
-    void Fill(std::uint32_t value) { pixels_.Fill(static_cast<std::uint16_t>(value)); }
+    void Fill(std::uint32_t value) {
+        pixels_.Fill(static_cast<std::uint16_t>(value));
+        MarkAllChanged();
+    }
     TDirectDrawSurfaceCanvas* Canvas() { return &canvas_; }
-    SurfaceView View() { return pixels_.View(); }
+    // The pixels for drawing by hand (sprites, image lists): the whole surface counts as changed.
+    SurfaceView View() {
+        MarkAllChanged();
+        return pixels_.View();
+    }
+    // The pixels for presenting or reading; not counted as a change.
+    SurfaceView PresentView() { return pixels_.View(); }
     const Surface565& Pixels() const { return pixels_; }
+    const ChangedRows& Changed() const { return changed_; }
+    void MarkChanged(int top, int bottom) { changed_.Add(top, bottom, pixels_.Height()); }
+    void MarkAllChanged() { changed_.Add(0, pixels_.Height(), pixels_.Height()); }
+    // Called once the changed rows are on the screen.
+    void ClearChanged() { changed_.Clear(); }
     // Sets the size; the surface becomes black. The canvas keeps its pen, brush and font.
     void SetSize(int width, int height);
 
   private:
     Surface565 pixels_;
     TDirectDrawSurfaceCanvas canvas_;
+    ChangedRows changed_;
 };
 
 enum TDXDrawOption : unsigned {
@@ -121,8 +140,8 @@ class TDXDraw : public TControl {
     // The ready test: true when initialised and not initialising, with surfaces; lost surfaces are
     // restored first (black, image lists reloaded), and while that is impossible the answer is false.
     bool CanDraw();
-    // Copies the back surface whole to the screen, after the vertical blank with doWaitVBlank; centred in
-    // the component with doCenter.
+    // Copies the back surface to the screen, after the vertical blank with doWaitVBlank; centred in the
+    // component with doCenter. Only the rows changed since the last present need to travel.
     void Present();
     // The repaint after being uncovered: presents without waiting for the vertical blank, then asks the
     // form to repaint (the back surface lies in video memory unless doSystemMemory).

@@ -4,6 +4,7 @@
 
 #include "platform/types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,29 @@ class Surface565 {
     int height_ = 0;
 };
 
+// The rows of a surface drawn on since it was last presented: [Top, Bottom), none when Top >= Bottom.
+// Presents upload only these, so every drawing must add the rows it may touch (more is harmless).
+struct ChangedRows {
+    int Top = 0;
+    int Bottom = 0;
+    bool Empty() const { return Top >= Bottom; }
+    // Adds rows [top, bottom), cut to a surface of `height` rows.
+    void Add(long long top, long long bottom, int height) {
+        if (top < 0) top = 0;
+        if (bottom > height) bottom = height;
+        if (top >= bottom) return;
+        if (Empty()) {
+            Top = static_cast<int>(top), Bottom = static_cast<int>(bottom);
+        } else {
+            if (top < Top) Top = static_cast<int>(top);
+            if (bottom > Bottom) Bottom = static_cast<int>(bottom);
+        }
+    }
+    void Clear() { Top = Bottom = 0; }
+};
+
+// Fills `count` pixels from `first` on with the value, faster than a loop of 16-bit stores.
+void FillPixels(std::uint16_t* first, std::size_t count, std::uint16_t value);
 // Fills every pixel of the view with the value.
 void FillView(const SurfaceView& view, std::uint16_t value);
 

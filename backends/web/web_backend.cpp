@@ -1,0 +1,414 @@
+#include "web_backend.h"
+
+#include "platform/application.h"
+
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------------------- page side
+// clang-format off
+
+// requestAnimationFrame is the vertical blank. On displays faster than 60 Hz, frames closer than a
+// period to the last accepted one are skipped; accepted frames keep to a 60 Hz grid so the rate does
+// not drift, and the grid restarts after a stall.
+EM_JS(void, web_start_vblank, (), {
+    const period = 1000 / 60;
+    const slack = 2;
+    const state = Module.vblank = {count : 0, last : -1, waiters : []};
+    function frame(t) {
+        if (state.last < 0 || t - state.last >= period - slack) {
+            state.last = (state.last >= 0 && t - state.last < 2 * period) ? state.last + period : t;
+            state.count++;
+            const waiters = state.waiters;
+            state.waiters = [];
+            waiters.forEach(resolve => resolve());
+        }
+        requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+});
+
+// Resumes on the next accepted frame. A frame that never comes (a browser that stops animation
+// frames while visible) must not stall the program for good, hence the fallback.
+EM_ASYNC_JS(void, web_wait_vblank, (), {
+    await new Promise(resolve => {
+        Module.vblank.waiters.push(resolve);
+        setTimeout(resolve, 100);
+    });
+});
+
+// Resumes after `ms` milliseconds (never when negative) or as soon as an event arrives.
+EM_ASYNC_JS(void, web_wait_event, (double ms), {
+    await new Promise(resolve => {
+        Module.wakeForEvent = resolve;
+        if (ms >= 0) setTimeout(resolve, ms);
+    });
+    Module.wakeForEvent = null;
+});
+
+EM_JS(void, web_wake, (), {
+    if (Module.wakeForEvent) Module.wakeForEvent();
+});
+
+EM_JS(int, web_has_page, (), { return typeof document !== "undefined" ? 1 : 0; });
+
+EM_JS(int, web_open_canvas, (), {
+    const canvas = document.getElementById("screen");
+    if (!canvas) return 0;
+    const context = canvas.getContext("2d", {alpha : false});
+    if (!context) return 0;
+    Module.screenCanvas = canvas;
+    Module.screenContext = context;
+    return 1;
+});
+
+// The page's own mode: the size its canvas declares (data-width, data-height); 0 when none.
+EM_JS(int, web_page_mode_width, (), {
+    const canvas = document.getElementById("screen");
+    return canvas ? (parseInt(canvas.dataset.width, 10) || 0) : 0;
+});
+EM_JS(int, web_page_mode_height, (), {
+    const canvas = document.getElementById("screen");
+    return canvas ? (parseInt(canvas.dataset.height, 10) || 0) : 0;
+});
+
+EM_JS(void, web_set_canvas_size, (int width, int height), {
+    const canvas = Module.screenCanvas;
+    canvas.width = width;
+    canvas.height = height;
+    const context = Module.screenContext;
+    context.fillStyle = "#000";
+    context.fillRect(0, 0, width, height);
+    canvas.classList.add("running");
+});
+
+EM_JS(int, web_page_hidden, (), { return document.hidden ? 1 : 0; });
+
+// The converted rows go to the canvas straight from wasm memory: the ImageData is a view, not a copy.
+EM_JS(void, web_put_rows, (const void* rgba, int width, int height, int x, int y, int top, int bottom), {
+    const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
+    Module.screenContext.putImageData(new ImageData(pixels, width, height), x, y, 0, top, width,
+                                      bottom - top);
+});
+
+EM_JS(void, web_publish_present_cost, (double averageMs, double presents),
+      { Module.presentStats = {averageMs : averageMs, presents : presents}; });
+
+EM_JS(void, web_show_cursor, (int visible), {
+    if (Module.screenCanvas) Module.screenCanvas.style.cursor = visible ? "" : "none";
+});
+
+EM_JS(void, web_leave_full_screen, (), {
+    if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(() => {});
+});
+
+EM_JS(void, web_card_ended, (), {
+    if (Module.onCardEnded) Module.onCardEnded();
+});
+
+// The page's modal box; the program waits until it is dismissed, as under a real message box.
+EM_ASYNC_JS(void, web_error_box, (const char* title, const char* message), {
+    const titleText = UTF8ToString(title);
+    const messageText = UTF8ToString(message);
+    if (Module.showErrorBox) {
+        await Module.showErrorBox(titleText, messageText);
+    } else {
+        alert(titleText + "\n\n" + messageText);
+    }
+});
+// clang-format on
+
+namespace vcl {
+namespace web {
+
+namespace {
+
+struct CodeKey {
+    const char* Code;
+    std::uint16_t Vk;
+};
+
+constexpr CodeKey kCodes[] = {
+    {"Backspace", VK_BACK},
+    {"Tab", VK_TAB},
+    {"Enter", VK_RETURN},
+    {"NumpadEnter", VK_RETURN},
+    {"ShiftLeft", VK_SHIFT},
+    {"ShiftRight", VK_SHIFT},
+    {"ControlLeft", VK_CONTROL},
+    {"ControlRight", VK_CONTROL},
+    {"AltLeft", VK_MENU},
+    {"AltRight", VK_MENU},
+    {"Pause", VK_PAUSE},
+    {"CapsLock", 20},
+    {"Escape", VK_ESCAPE},
+    {"Space", VK_SPACE},
+    {"PageUp", VK_PRIOR},
+    {"PageDown", VK_NEXT},
+    {"End", VK_END},
+    {"Home", VK_HOME},
+    {"ArrowLeft", VK_LEFT},
+    {"ArrowUp", VK_UP},
+    {"ArrowRight", VK_RIGHT},
+    {"ArrowDown", VK_DOWN},
+    {"PrintScreen", 44},
+    {"Insert", VK_INSERT},
+    {"Delete", VK_DELETE},
+    {"MetaLeft", 91},
+    {"MetaRight", 92},
+    {"ContextMenu", 93},
+    {"NumpadMultiply", 106},
+    {"NumpadAdd", 107},
+    {"NumpadSubtract", 109},
+    {"NumpadDecimal", 110},
+    {"NumpadDivide", 111},
+    {"NumLock", 144},
+    {"ScrollLock", 145},
+    {"Semicolon", 186},
+    {"Equal", 187},
+    {"Comma", 188},
+    {"Minus", 189},
+    {"Period", 190},
+    {"Slash", 191},
+    {"Backquote", 192},
+    {"BracketLeft", 219},
+    {"Backslash", 220},
+    {"BracketRight", 221},
+    {"Quote", 222},
+};
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+} // namespace
+
+std::uint16_t VirtualKeyFromCode(const std::string& code) {
+    if (code.size() == 4 && StartsWith(code, "Key") && code[3] >= 'A' && code[3] <= 'Z')
+        return static_cast<std::uint16_t>(code[3]);
+    if (code.size() == 6 && StartsWith(code, "Digit") && code[5] >= '0' && code[5] <= '9')
+        return static_cast<std::uint16_t>(code[5]);
+    if (code.size() == 7 && StartsWith(code, "Numpad") && code[6] >= '0' && code[6] <= '9')
+        return static_cast<std::uint16_t>(96 + (code[6] - '0'));
+    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
+        int n = 0;
+        for (std::size_t i = 1; i < code.size(); ++i) {
+            if (code[i] < '0' || code[i] > '9') return 0;
+            n = n * 10 + (code[i] - '0');
+        }
+        return n >= 1 && n <= 24 ? static_cast<std::uint16_t>(VK_F1 + n - 1) : 0;
+    }
+    for (const CodeKey& pair : kCodes)
+        if (code == pair.Code) return pair.Vk;
+    return 0;
+}
+
+std::vector<DisplayMode> OfferedModes(const DisplayMode& pageMode) {
+    std::vector<DisplayMode> modes = {{640, 480, 16, 60},  {800, 600, 16, 60},  {1024, 768, 16, 60},
+                                      {1152, 864, 16, 60}, {1280, 960, 16, 60}, {1600, 1200, 16, 60}};
+    if (pageMode.Width > 0 && pageMode.Height > 0 &&
+        std::none_of(modes.begin(), modes.end(), [&](const DisplayMode& m) {
+            return m.Width == pageMode.Width && m.Height == pageMode.Height;
+        }))
+        modes.push_back({pageMode.Width, pageMode.Height, 16, 60});
+    return modes;
+}
+
+} // namespace web
+
+namespace {
+
+// 565 to canvas RGBA (bytes R, G, B, A in memory), the 5 and 6-bit channels widened by repeating their
+// top bits so white stays white.
+const std::array<std::uint32_t, 65536>& RgbaTable() {
+    static const auto table = [] {
+        std::array<std::uint32_t, 65536> t{};
+        for (std::uint32_t p = 0; p < t.size(); ++p) {
+            const std::uint32_t r5 = p >> 11, g6 = (p >> 5) & 63, b5 = p & 31;
+            const std::uint32_t r = (r5 << 3) | (r5 >> 2), g = (g6 << 2) | (g6 >> 4),
+                                b = (b5 << 3) | (b5 >> 2);
+            t[p] = r | (g << 8) | (b << 16) | 0xff000000u;
+        }
+        return t;
+    }();
+    return table;
+}
+
+TShiftState ShiftOf(const EmscriptenKeyboardEvent& e) {
+    TShiftState shift = 0;
+    if (e.shiftKey) shift |= ssShift;
+    if (e.altKey) shift |= ssAlt;
+    if (e.ctrlKey) shift |= ssCtrl;
+    return shift;
+}
+
+EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent* e, void* user) {
+    const std::uint16_t key = web::VirtualKeyFromCode(e->code);
+    if (key == 0) return EM_FALSE;
+    auto* backend = static_cast<WebBackend*>(user);
+    backend->Push(
+        {type == EMSCRIPTEN_EVENT_KEYDOWN ? EventKind::KeyDown : EventKind::KeyUp, key, ShiftOf(*e)});
+    web_wake();
+    // The browser keeps its own function keys (reload, full screen, developer tools).
+    return key >= VK_F1 && key < VK_F1 + 24 ? EM_FALSE : EM_TRUE;
+}
+
+EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* user) {
+    auto* backend = static_cast<WebBackend*>(user);
+    if (e->hidden) {
+        // A hidden tab is an application switched away from: inactive, its screen gone.
+        backend->Push({EventKind::Deactivate, 0, 0});
+        backend->Push({EventKind::SurfacesLost, 0, 0});
+    } else {
+        backend->Push({EventKind::Activate, 0, 0});
+        backend->Push({EventKind::Paint, 0, 0});
+    }
+    web_wake();
+    return EM_FALSE;
+}
+
+std::uint32_t LeftUntil(std::uint32_t deadline, std::uint32_t now) {
+    const auto left = static_cast<std::int32_t>(deadline - now);
+    return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+}
+
+} // namespace
+
+WebBackend::WebBackend() = default;
+
+WebBackend::~WebBackend() {
+    if (started_) {
+        emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, nullptr);
+        emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, nullptr);
+        emscripten_set_visibilitychange_callback(nullptr, EM_TRUE, nullptr);
+    }
+}
+
+void WebBackend::SetTitle(const std::string& title) {
+    if (!title.empty()) title_ = title;
+}
+
+bool WebBackend::Start(std::string& error) {
+    if (started_) return true;
+    if (!web_has_page()) {
+        error = "no web page to run in";
+        return false;
+    }
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
+    emscripten_set_visibilitychange_callback(this, EM_TRUE, OnVisibility);
+    web_start_vblank();
+    started_ = true;
+    return true;
+}
+
+bool WebBackend::PollEvent(Event& event) {
+    if (pending_.empty()) return false;
+    event = pending_.front();
+    pending_.pop_front();
+    return true;
+}
+
+bool WebBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
+    if (!pending_.empty()) return true;
+    web_wait_event(hasDeadline ? static_cast<double>(LeftUntil(deadline, Milliseconds())) : -1.0);
+    return true;
+}
+
+std::uint32_t WebBackend::Milliseconds() {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(emscripten_get_now()));
+}
+
+void WebBackend::Sleep(std::uint32_t ms) {
+    // The browser goes on; the program does not. Events wait in the queue meanwhile.
+    emscripten_sleep(ms);
+}
+
+DisplayFailure WebBackend::OpenDisplay() {
+    if (!started_) return DisplayFailure::NotLoaded;
+    if (!web_open_canvas()) return DisplayFailure::CannotInitialize;
+    displayOpen_ = true;
+    return DisplayFailure::None;
+}
+
+std::vector<DisplayMode> WebBackend::DisplayModes() {
+    if (!displayOpen_) return {};
+    return web::OfferedModes({web_page_mode_width(), web_page_mode_height(), 16, 60});
+}
+
+bool WebBackend::SetDisplayMode(const DisplayMode& mode) {
+    const std::vector<DisplayMode> offered = DisplayModes();
+    if (std::find(offered.begin(), offered.end(), mode) == offered.end()) return false;
+    web_set_canvas_size(mode.Width, mode.Height);
+    modeSet_ = true;
+    shownSource_ = nullptr;
+    return true;
+}
+
+void WebBackend::RestoreDisplayMode() {
+    if (modeSet_) {
+        modeSet_ = false;
+        web_leave_full_screen();
+    }
+    // The loop has ended: the card is over, and the page says so.
+    if (Application != nullptr && Application->Terminated() && !endReported_) {
+        endReported_ = true;
+        web_card_ended();
+    }
+}
+
+bool WebBackend::Present(const SurfaceView& surface, int x, int y, bool waitVBlank) {
+    return PresentChanged(surface, x, y, waitVBlank, {0, 0, surface.Width, surface.Height});
+}
+
+bool WebBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                                const TRect& changed) {
+    if (!modeSet_ || web_page_hidden()) return false;
+    if (waitVBlank) web_wait_vblank();
+    if (surface.Empty()) return true;
+
+    const double start = emscripten_get_now();
+    if (rgbaWidth_ != surface.Width || rgbaHeight_ != surface.Height) {
+        rgba_.assign(static_cast<std::size_t>(surface.Width) * surface.Height, 0xff000000u);
+        rgbaWidth_ = surface.Width;
+        rgbaHeight_ = surface.Height;
+        shownSource_ = nullptr;
+    }
+    int top = std::clamp(changed.Top, 0, surface.Height);
+    int bottom = std::clamp(changed.Bottom, top, surface.Height);
+    if (shownSource_ != surface.Pixels) {
+        top = 0;
+        bottom = surface.Height;
+    }
+    if (bottom > top) {
+        const auto& table = RgbaTable();
+        for (int row = top; row < bottom; ++row) {
+            const std::uint16_t* from = surface.Row(row);
+            std::uint32_t* to = rgba_.data() + static_cast<std::size_t>(row) * surface.Width;
+            for (int column = 0; column < surface.Width; ++column)
+                to[column] = table[from[column]];
+        }
+        web_put_rows(rgba_.data(), surface.Width, surface.Height, x, y, top, bottom);
+    }
+    shownSource_ = surface.Pixels;
+
+    presentMs_ += emscripten_get_now() - start;
+    ++presents_;
+    web_publish_present_cost(presentMs_ / static_cast<double>(presents_), static_cast<double>(presents_));
+    return true;
+}
+
+void WebBackend::ShowCursor(bool visible) {
+    web_show_cursor(visible ? 1 : 0);
+}
+
+void WebBackend::ShowErrorBox(const std::string& title, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+    if (started_) web_error_box(title.c_str(), message.c_str());
+}
+
+} // namespace vcl

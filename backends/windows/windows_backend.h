@@ -1,0 +1,105 @@
+// The Windows backend: runs the platform layer on Win32 and DirectDraw 7, loaded from "DDraw.dll" at run
+// time. The form's borderless window takes the screen in exclusive full-screen mode; presents copy the
+// 565 back surface into an off-screen surface of the screen's format and blit it to the primary surface,
+// no faster than the refresh rate. The desktop's mode comes back on every exit path.
+#pragma once
+
+#include "platform/backend.h"
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vcl {
+namespace windows {
+
+// A 16- or 32-bit RGB pixel layout, as the off-screen surface reports it.
+struct PixelLayout {
+    int BitCount = 16;
+    std::uint32_t RedMask = 0xF800;
+    std::uint32_t GreenMask = 0x07E0;
+    std::uint32_t BlueMask = 0x001F;
+};
+
+// Copies `width` RGB565 pixels into a row of the given layout. False for a layout it cannot write
+// (palettes, 24-bit), leaving the row alone.
+bool ConvertRow(const std::uint16_t* source, void* target, int width, const PixelLayout& layout);
+
+// Frame pacing on a grid of refresh periods anchored at the first frame: a late frame never shifts the
+// ones after it, and no two frames share a period.
+class FramePacer {
+  public:
+    // 0 Hz (unknown) counts as 60.
+    void SetRefresh(int refreshHz);
+    // When the frame asked for at `nowNs` may be shown.
+    std::int64_t NextFrame(std::int64_t nowNs);
+
+  private:
+    std::int64_t periodNs_ = 1'000'000'000 / 60;
+    std::int64_t originNs_ = 0;
+    std::int64_t lastSlot_ = 0;
+    bool started_ = false;
+};
+
+} // namespace windows
+
+class WindowsBackend final : public Backend {
+  public:
+    WindowsBackend();
+    ~WindowsBackend() override;
+    WindowsBackend(const WindowsBackend&) = delete;
+    WindowsBackend& operator=(const WindowsBackend&) = delete;
+
+    void SetTitle(const std::string& title) override;
+    bool Start(std::string& error) override;
+
+    bool PollEvent(Event& event) override;
+    bool WaitEvent(std::uint32_t deadline, bool hasDeadline) override;
+    std::uint32_t Milliseconds() override;
+    void Sleep(std::uint32_t ms) override;
+
+    DisplayFailure OpenDisplay() override;
+    std::vector<DisplayMode> DisplayModes() override;
+    bool SetDisplayMode(const DisplayMode& mode) override;
+    DisplayFailure MakeSurfaces(int width, int height) override;
+    void RestoreDisplayMode() override;
+    bool Present(const SurfaceView& surface, int x, int y, bool waitVBlank) override;
+    // Converts only the changed rows while the off-screen surface still holds the rest of this surface.
+    bool PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                        const TRect& changed) override;
+    void ShowCursor(bool visible) override;
+
+    void ShowErrorBox(const std::string& title, const std::string& message) override;
+
+    // Window procedure work; public for the static window procedure only.
+    std::intptr_t HandleMessage(void* window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+
+  private:
+    bool Pump();
+    bool RestoreSurfaces();
+    void ReleaseSurfaces();
+    void ReleaseDirectDraw();
+    void WaitForFrameSlot();
+    std::int64_t NowNs() const;
+    // Says once on stderr that `what` failed, with the error code.
+    void Report(const std::string& what, long code);
+
+    struct Impl;
+    Impl* impl_;
+    std::string title_ = "program";
+    std::deque<Event> pending_;
+    std::set<std::string> reported_;
+    bool started_ = false;
+    bool exclusive_ = false;
+    bool modeSet_ = false;
+    bool active_ = true;
+    bool cursorVisible_ = true;
+    windows::FramePacer pacer_;
+    windows::PixelLayout layout_;
+    // The surface whose pixels the off-screen surface holds; null when it holds nothing usable.
+    const std::uint16_t* offscreenSource_ = nullptr;
+};
+
+} // namespace vcl
