@@ -1,4 +1,5 @@
 // TCanvas lines and rectangles on small surfaces, checked against hand-drawn pictures.
+#include "pixel_pictures.h"
 #include "platform/canvas.h"
 #include "platform/surface.h"
 
@@ -20,27 +21,8 @@ constexpr std::uint16_t kRed = ColorTo565(clRed);
 constexpr std::uint16_t kBlue = ColorTo565(clBlue);
 constexpr std::uint16_t kLime = ColorTo565(clLime);
 
-// The surface as rows of characters: '.' black, 'R' red, 'B' blue, '#' lime, '?' anything else.
-std::vector<std::string> Picture(const Surface565& s) {
-    std::vector<std::string> rows;
-    for (int y = 0; y < s.Height(); ++y) {
-        std::string row;
-        for (int x = 0; x < s.Width(); ++x) {
-            const std::uint16_t p = s.Pixel(x, y);
-            row += p == kBlack ? '.' : p == kRed ? 'R' : p == kBlue ? 'B' : p == kLime ? '#' : '?';
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-int Count(const Surface565& s, std::uint16_t value) {
-    int n = 0;
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x)
-            n += s.Pixel(x, y) == value;
-    return n;
-}
+using testpictures::Count;
+using testpictures::Picture;
 
 struct Fixture {
     Surface565 surface;

@@ -1,4 +1,5 @@
 // TCanvas text: the baked Cronyx Helvetica Bold strikes, box filling, pen position, UTF-8 and clipping.
+#include "pixel_pictures.h"
 #include "platform/canvas.h"
 #include "platform/surface.h"
 
@@ -17,27 +18,8 @@ constexpr std::uint16_t kBlack = ColorTo565(clBlack);
 constexpr std::uint16_t kBlue = ColorTo565(clBlue);
 constexpr std::uint16_t kLime = ColorTo565(clLime);
 
-// '.' black, 'B' blue (brush), '#' lime (font), '?' anything else.
-std::vector<std::string> Picture(const Surface565& s) {
-    std::vector<std::string> rows;
-    for (int y = 0; y < s.Height(); ++y) {
-        std::string row;
-        for (int x = 0; x < s.Width(); ++x) {
-            const std::uint16_t p = s.Pixel(x, y);
-            row += p == kBlack ? '.' : p == kBlue ? 'B' : p == kLime ? '#' : '?';
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-int Count(const Surface565& s, std::uint16_t value) {
-    int n = 0;
-    for (int y = 0; y < s.Height(); ++y)
-        for (int x = 0; x < s.Width(); ++x)
-            n += s.Pixel(x, y) == value;
-    return n;
-}
+using testpictures::Count;
+using testpictures::Picture;
 
 struct Fixture {
     Surface565 surface;
