@@ -33,6 +33,13 @@ long ResidentKiB() {
 
 // Allowed growth over a whole run: allocator slack, far below what a per-tick leak would add.
 constexpr long kSlackKiB = 4096;
+// AddressSanitizer keeps freed blocks in quarantine, so resident memory grows with every freed spark; there
+// the leak checker stands in for the RSS bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssIsMeaningful = false;
+#else
+constexpr bool kRssIsMeaningful = true;
+#endif
 
 struct Card1Soak : ::testing::Test {
     void SetUp() override {
@@ -75,7 +82,9 @@ TEST_F(Card1Soak, GreetingHeldAMillionTicksKeepsSparksBoundedAndMemoryFlat) {
     const long after = ResidentKiB();
     ASSERT_EQ(florrin::ScenePhase, 1);
     EXPECT_GT(most, 0);
-    EXPECT_LE(after - before, kSlackKiB) << "RSS " << before << " KiB before, " << after << " KiB after";
+    if (kRssIsMeaningful) {
+        EXPECT_LE(after - before, kSlackKiB) << "RSS " << before << " KiB before, " << after << " KiB after";
+    }
     std::printf("card 1: %ld ticks in the greeting, at most %d sparks, RSS %ld KiB before, %ld KiB after\n",
                 ticks, most, before, after);
 }
@@ -104,7 +113,9 @@ TEST(Card2Soak, TenThousandRepaintsRestartTheRunEveryTime) {
     }
     const long after = ResidentKiB();
     EXPECT_FALSE(app->Terminated());
-    EXPECT_LE(after - before, kSlackKiB) << "RSS " << before << " KiB before, " << after << " KiB after";
+    if (kRssIsMeaningful) {
+        EXPECT_LE(after - before, kSlackKiB) << "RSS " << before << " KiB before, " << after << " KiB after";
+    }
     std::printf("card 2: %ld repaints, RSS %ld KiB before, %ld KiB after\n", repaints, before, after);
     app.reset();
     penwyn::Form1 = nullptr;
