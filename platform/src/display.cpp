@@ -46,7 +46,8 @@ TDXDraw::TDXDraw(TComponent* owner) : TControl(owner) {
 TDXDraw::~TDXDraw() {
     Finalize();
     // Clients outlive nothing of ours: they drop the display when told.
-    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_)) client->DXDrawFinalized(*this);
+    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_))
+        client->DXDrawFinalized(*this);
     if (Application != nullptr) Application->RemoveDisplay(this);
 }
 
@@ -55,7 +56,9 @@ void TDXDraw::AddClient(TDXDrawClient* client) {
     if (initialized_) client->DXDrawInitialized(*this);
 }
 
-void TDXDraw::RemoveClient(TDXDrawClient* client) { std::erase(clients_, client); }
+void TDXDraw::RemoveClient(TDXDrawClient* client) {
+    std::erase(clients_, client);
+}
 
 void TDXDraw::FormShown() {
     if (!AutoInitialize || autoInitialized_) return;
@@ -77,8 +80,7 @@ void TDXDraw::Initialize() {
         if (failure != DisplayFailure::None) throw Exception(DisplayFailureMessage(failure));
         displayOpen_ = true;
     }
-    const DisplayModeRequest request{Display.Width,        Display.Height,   Display.BitCount,
-                                     Display.FixedBitCount, Display.FixedRatio, Display.FixedSize};
+    const DisplayModeRequest request = Display; // a copy: Display takes the mode actually set
     const auto mode = ChooseDisplayMode(request, backend.DisplayModes(),
                                         [&](const DisplayMode& m) { return backend.SetDisplayMode(m); });
     if (!mode) {
@@ -107,7 +109,8 @@ void TDXDraw::Initialize() {
     }
     initialized_ = true;
     lost_ = false;
-    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_)) client->DXDrawInitialized(*this);
+    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_))
+        client->DXDrawInitialized(*this);
     if (OnInitialize) OnInitialize(this);
     initializing_ = false;
     Restore();
@@ -117,7 +120,8 @@ void TDXDraw::Finalize() {
     if (!initialized_) return;
     initialized_ = false;
     if (OnFinalize) OnFinalize(this);
-    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_)) client->DXDrawFinalized(*this);
+    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_))
+        client->DXDrawFinalized(*this);
     surface_.SetSize(0, 0);
     if (Application != nullptr && Application->Started()) Application->GetBackend().RestoreDisplayMode();
 }
@@ -130,7 +134,8 @@ bool TDXDraw::Restore() {
     surface_.Fill(0);
     Application->GetBackend().Present(surface_.PresentView(), 0, 0, false);
     surface_.ClearChanged();
-    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_)) client->DXDrawRestored(*this);
+    for (TDXDrawClient* client : std::vector<TDXDrawClient*>(clients_))
+        client->DXDrawRestored(*this);
     return true;
 }
 

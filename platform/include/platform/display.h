@@ -84,15 +84,8 @@ struct TDXDrawDisplay {
     bool FixedSize = false;
 };
 
-// What the mode choice asks of a display.
-struct DisplayModeRequest {
-    int Width = 0;
-    int Height = 0;
-    int BitCount = 0;
-    bool FixedBitCount = true;
-    bool FixedRatio = false;
-    bool FixedSize = false;
-};
+// What the mode choice asks of a display: the display settings as stored, before a mode is set.
+using DisplayModeRequest = TDXDrawDisplay;
 
 // Chooses the full-screen mode: the exact mode if accepted; else the first substitute (modes sorted by
 // width, height, bits ascending) of the same bit count (FixedBitCount), at least as large (or exactly as
@@ -100,8 +93,8 @@ struct DisplayModeRequest {
 // extended precision, then without that condition. `accept` sets a mode and says whether the display took
 // it. Returns the mode set, or nothing when no mode could be set (also for a malformed request).
 template <class Accept>
-std::optional<DisplayMode> ChooseDisplayMode(const DisplayModeRequest& request, std::vector<DisplayMode> modes,
-                                             Accept accept);
+std::optional<DisplayMode> ChooseDisplayMode(const DisplayModeRequest& request,
+                                             std::vector<DisplayMode> modes, Accept accept);
 // The message raised when no mode could be set: "Display mode cannot be changed (800x600 16bit)".
 std::string DisplayModeFailureMessage(const DisplayModeRequest& request);
 // The message raised for a backend's failure to open the display or its surfaces.
