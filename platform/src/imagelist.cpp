@@ -235,9 +235,16 @@ void TPictureCollectionItem::ForEachRun(const SurfaceView& target, int x, int y,
     }
 }
 
+TPictureCollectionItem::PatternPixels TPictureCollectionItem::Pattern(int pattern) const {
+    if (pattern < 0 || pattern >= patternCount_ || pixels_.empty()) return {};
+    const int left = (pattern % columns_) * patternWidth_, top = (pattern / columns_) * patternHeight_;
+    return {pixels_.data() + static_cast<std::ptrdiff_t>(top) * pictureWidth_ + left, pictureWidth_,
+            patternWidth_, patternHeight_};
+}
+
 void TPictureCollectionItem::Draw(const SurfaceView& target, int x, int y, int pattern) const {
     ForEachRun(target, x, y, pattern, [](std::uint16_t* dst, const std::uint16_t* src, int length) {
-        std::memcpy(dst, src, static_cast<std::size_t>(length) * sizeof(std::uint16_t));
+        CopyPixels(dst, src, length);
     });
 }
 

@@ -250,6 +250,11 @@ void TBackgroundSprite::DoDraw() {
     // map cell of an index is its positive remainder, stepped with a wrap instead of a division.
     const int startColumn = PositiveMod(firstColumn, mapWidth_);
     int row = PositiveMod(firstRow, mapHeight_);
+    if (!Image->Transparent && Image->Loaded() && Image->Pattern(0).Width == cellWidth &&
+        Image->Pattern(0).Height == cellHeight) {
+        DrawOpaqueRows(surface, x, y, firstColumn, endColumn, firstRow, endRow, startColumn, row);
+        return;
+    }
     for (long long r = firstRow; r < endRow; ++r) {
         const int top = static_cast<int>(y + r * cellHeight);
         const int* chips = &chips_[static_cast<std::size_t>(row) * mapWidth_];
@@ -259,6 +264,51 @@ void TBackgroundSprite::DoDraw() {
             if (chip >= 0) Image->Draw(surface, static_cast<int>(x + c * cellWidth), top, chip);
             if (++column == mapWidth_) column = 0;
         }
+        if (++row == mapHeight_) row = 0;
+    }
+}
+
+// Copies surface rows [y0, y1) of a band of cells whose top row is at `top`. The copy is bound by its
+// stores, so where the processor has AVX2 a second build of it moves 32 bytes at a time.
+namespace {
+CARDS_WIDE_VECTOR_CLONES
+void CopyBand(const SurfaceView& surface, int y0, int y1, long long top, const TBackgroundSprite::Piece* pieces,
+              std::size_t count) {
+    for (int sy = y0; sy < y1; ++sy) {
+        std::uint16_t* target = surface.Row(sy);
+        const std::ptrdiff_t patternRow = sy - top;
+        for (std::size_t i = 0; i < count; ++i)
+            CopyPixels(target + pieces[i].X, pieces[i].Source + patternRow * pieces[i].Pitch, pieces[i].Length);
+    }
+}
+} // namespace
+
+// Opaque cells are copied a surface row at a time across the whole band of cells, rather than cell by
+// cell: the stores then run along each row, and the per-cell work is done once per band.
+void TBackgroundSprite::DrawOpaqueRows(const SurfaceView& surface, long long x, long long y,
+                                       long long firstColumn, long long endColumn, long long firstRow,
+                                       long long endRow, int startColumn, int row) {
+    const int cellWidth = Image->Width(), cellHeight = Image->Height();
+    for (long long r = firstRow; r < endRow; ++r) {
+        const long long top = y + r * cellHeight;
+        const int* chips = &chips_[static_cast<std::size_t>(row) * mapWidth_];
+        // The visible part of each cell of the band: where it lands and which pixels of its pattern.
+        pieces_.clear();
+        int column = startColumn;
+        for (long long c = firstColumn; c < endColumn; ++c) {
+            const TPictureCollectionItem::PatternPixels pattern = Image->Pattern(chips[column]);
+            if (++column == mapWidth_) column = 0;
+            if (pattern.Pixels == nullptr) continue;
+            const long long left = x + c * cellWidth;
+            const long long from = std::max(left, 0LL);
+            const long long to = std::min(left + cellWidth, static_cast<long long>(surface.Width));
+            if (from < to)
+                pieces_.push_back({static_cast<int>(from), static_cast<int>(to - from), pattern.Pixels + (from - left),
+                                   pattern.Pitch});
+        }
+        const int y0 = static_cast<int>(std::max(top, 0LL));
+        const int y1 = static_cast<int>(std::min(top + cellHeight, static_cast<long long>(surface.Height)));
+        CopyBand(surface, y0, y1, top, pieces_.data(), pieces_.size());
         if (++row == mapHeight_) row = 0;
     }
 }

@@ -669,6 +669,68 @@ TEST(BackgroundSprite, TheCellSizeIsThePatternSize) {
             ASSERT_EQ(surface.Pixel(x, y), kColours[((x + 1) / 3) % 2]) << x << "," << y;
 }
 
+// Cells whose every pixel differs (x in red, y in green, the pattern in blue), so that a copy from the
+// wrong place in a pattern shows. Widths below, at and across the 16-pixel moves of the row copy.
+struct RowCopyCase {
+    int CellWidth, CellHeight;
+    int X, Y;
+    bool Tile;
+};
+
+class BackdropRowCopy : public ::testing::TestWithParam<RowCopyCase> {};
+
+TEST_P(BackdropRowCopy, EveryPixelComesFromItsPlaceInItsPattern) {
+    const RowCopyCase c = GetParam();
+    constexpr int kPatterns = 3, kColumns = 5, kRows = 3;
+    TPictureCollectionItem image;
+    image.Picture.Width = c.CellWidth * kPatterns;
+    image.Picture.Height = c.CellHeight;
+    for (int y = 0; y < c.CellHeight; ++y)
+        for (int x = 0; x < image.Picture.Width; ++x) {
+            const std::uint8_t rgb[3] = {static_cast<std::uint8_t>((x % c.CellWidth) * 8),
+                                         static_cast<std::uint8_t>(y * 4),
+                                         static_cast<std::uint8_t>((x / c.CellWidth) * 64)};
+            image.Picture.Rgb.insert(image.Picture.Rgb.end(), rgb, rgb + 3);
+        }
+    image.PatternWidth = c.CellWidth;
+    image.PatternHeight = c.CellHeight;
+    image.Restore();
+
+    Surface565 surface(97, 61);
+    TSpriteEngine engine;
+    engine.SetSurface(surface.View());
+    auto* map = new TBackgroundSprite(&engine);
+    map->Image = &image;
+    map->Tile = c.Tile;
+    map->SetMapSize(kColumns, kRows);
+    for (int col = 0; col < kColumns; ++col)
+        for (int row = 0; row < kRows; ++row)
+            map->SetChip(col, row, (col + 2 * row) % 4 == 3 ? -1 : (col + 2 * row) % 4);
+    map->X = c.X;
+    map->Y = c.Y;
+    engine.Draw();
+
+    auto floorDiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    for (int y = 0; y < surface.Height(); ++y)
+        for (int x = 0; x < surface.Width(); ++x) {
+            const int cellX = floorDiv(x - c.X, c.CellWidth), cellY = floorDiv(y - c.Y, c.CellHeight);
+            std::uint16_t want = 0;
+            if (c.Tile || (cellX >= 0 && cellX < kColumns && cellY >= 0 && cellY < kRows)) {
+                const int chip = map->Chips(((cellX % kColumns) + kColumns) % kColumns,
+                                            ((cellY % kRows) + kRows) % kRows);
+                const int px = x - c.X - cellX * c.CellWidth, py = y - c.Y - cellY * c.CellHeight;
+                if (chip >= 0) want = Rgb565(px * 8, py * 4, chip * 64);
+            }
+            ASSERT_EQ(surface.Pixel(x, y), want) << "at " << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sprites, BackdropRowCopy,
+                         ::testing::Values(RowCopyCase{3, 4, -2, -1, true}, RowCopyCase{7, 5, 5, 3, true},
+                                           RowCopyCase{16, 6, -9, 2, true}, RowCopyCase{17, 7, 11, -6, true},
+                                           RowCopyCase{23, 9, -30, -10, true}, RowCopyCase{31, 15, 40, 20, true},
+                                           RowCopyCase{23, 9, -30, -10, false}, RowCopyCase{17, 7, 60, 40, false}));
+
 // ---------------------------------------------------------------------------------- the component
 
 TEST(DXSpriteEngine, DrawsOnTheSurfaceItWasGivenAndNothingWithoutOne) {

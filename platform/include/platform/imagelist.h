@@ -58,6 +58,17 @@ class TPictureCollectionItem {
     void DrawAlpha(const SurfaceView& target, int x, int y, int pattern, int alpha) const;
     bool Loaded() const { return !pixels_.empty(); }
 
+    // For loops that copy many patterns row by row: the loaded pattern's top-left pixel, the distance
+    // between its rows in pixels, and its size as cut by the last Restore. Pixels is nullptr when the
+    // list is not loaded or the number is outside the patterns.
+    struct PatternPixels {
+        const std::uint16_t* Pixels = nullptr;
+        std::ptrdiff_t Pitch = 0;
+        int Width = 0;
+        int Height = 0;
+    };
+    PatternPixels Pattern(int pattern) const;
+
   private:
     // A run of opaque pixels in one row of a pattern, in pattern coordinates.
     struct Span {

@@ -11,6 +11,8 @@
 #include "platform/imagelist.h"
 #include "platform/surface.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -135,9 +137,22 @@ class TBackgroundSprite : public TSprite {
     // With Tile the whole surface; else the map's rectangle at the truncated position.
     TRect GetBoundsRect() const override;
 
+    // The visible part of one cell in a band of cells: target column, width, and its pattern's first
+    // row. Only the drawing uses it.
+    struct Piece {
+        int X = 0;
+        int Length = 0;
+        const std::uint16_t* Source = nullptr;
+        std::ptrdiff_t Pitch = 0;
+    };
+
   private:
+    void DrawOpaqueRows(const SurfaceView& surface, long long x, long long y, long long firstColumn,
+                        long long endColumn, long long firstRow, long long endRow, int startColumn, int row);
+
     int mapWidth_ = 0, mapHeight_ = 0;
     std::vector<int> chips_; // row by row
+    std::vector<Piece> pieces_; // kept between draws, so a frame allocates nothing
 };
 
 class TSpriteEngine : public TSprite {

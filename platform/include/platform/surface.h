@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vcl {
@@ -64,6 +65,44 @@ struct ChangedRows {
     }
     void Clear() { Top = Bottom = 0; }
 };
+
+// Functions whose loops are bound by wide moves get a second build for AVX2, picked when the program
+// loads. Only on x86-64 ELF (the pick uses the loader's indirect functions); elsewhere one plain build.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define CARDS_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CARDS_WIDE_VECTOR_CLONES
+#endif
+
+// Copies `count` pixels between buffers that do not overlap, with inline 32-byte moves (one AVX move,
+// or two SSE ones): the backdrop copies ten thousand short rows a frame, and a library call per row costs
+// about as much as the copy.
+inline void CopyPixels(std::uint16_t* to, const std::uint16_t* from, int count) {
+#if defined(__GNUC__)
+    typedef std::uint8_t Block __attribute__((vector_size(32), aligned(1)));
+#else
+    struct Block {
+        std::uint8_t Bytes[32];
+    };
+#endif
+    constexpr int block = static_cast<int>(sizeof(Block) / sizeof(std::uint16_t));
+    if (count >= block) {
+        int i = 0;
+        for (; i + block <= count; i += block) {
+            Block b;
+            std::memcpy(&b, from + i, sizeof b);
+            std::memcpy(to + i, &b, sizeof b);
+        }
+        if (i < count) { // the tail as one move that overlaps pixels already copied
+            Block b;
+            std::memcpy(&b, from + count - block, sizeof b);
+            std::memcpy(to + count - block, &b, sizeof b);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        to[i] = from[i];
+}
 
 // Fills `count` pixels from `first` on with the value, faster than a loop of 16-bit stores.
 void FillPixels(std::uint16_t* first, std::size_t count, std::uint16_t value);
