@@ -12,6 +12,7 @@ packages=(
   libwebp-dev zlib1g-dev   # the recorder (build/bin/cardrec): animated WebP, PNG frames
   libpng-dev               # the recorder's tests read its PNG frames back
   xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
+  openbox                  # a window manager for the end-to-end minimise and restore test
   libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind       # bench/ (not needed by the tests)
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
   emscripten chromium  # the browser build (scripts/web) and its tests in a real browser

@@ -7,7 +7,9 @@
 
 #if CARDS_HAVE_X11
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 // Xlib's None would hide DisplayFailure::None.
 #undef None
 
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 namespace vcl {
 namespace desktop {
@@ -130,6 +133,16 @@ bool DriverWaitsForVBlank(std::vector<std::int64_t> gapsWithWaitNs,
 
 } // namespace desktop
 
+#if CARDS_HAVE_X11
+struct DisplayLossHandler {
+    static int Lost(Display* display);
+    static int Refused(Display* display, XErrorEvent* error);
+    static pid_t owner; // the process that reports the loss
+};
+pid_t DisplayLossHandler::owner = 0;
+
+#endif
+
 namespace {
 
 DesktopBackend* liveBackend = nullptr;
@@ -152,6 +165,13 @@ void InstallExitSafetyNet() {
     installed = true;
     std::atexit(RestoreAtExit);
     previousTerminate = std::set_terminate(RestoreOnTerminate);
+#if CARDS_HAVE_X11
+    // Xlib's own handler calls exit(), and the exit handlers then ask the dead server to leave full
+    // screen: SDL waits for its answer in a loop that never ends, and no signal gets through.
+    DisplayLossHandler::owner = getpid();
+    XSetIOErrorHandler(DisplayLossHandler::Lost);
+    XSetErrorHandler(DisplayLossHandler::Refused);
+#endif
 }
 
 std::int64_t MonotonicNs() {
@@ -193,17 +213,55 @@ constexpr int kWatchWindow = 16;
 constexpr int kFastPresentsToDistrust = 8;
 
 #if CARDS_HAVE_X11
-// True when the X server offers no direct rendering (neither DRI3 nor DRI2), as Xvfb and remote displays
-// do: GL there is Mesa's software rasteriser, which for these frames costs a quarter of a core, about
-// 90 MB and a second of start-up, where SDL's software renderer needs a few percent, 15 MB and no GL.
-bool XServerHasNoDirectRendering() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
+// True when the window's X server offers no direct rendering (neither DRI3 nor DRI2), as Xvfb and remote
+// displays do: GL there is Mesa's software rasteriser, which for these frames costs a quarter of a core,
+// about 90 MB and a second of start-up, where SDL's software renderer needs a few percent, 15 MB and no
+// GL. Asked on SDL's own connection: a connection of our own would, when it closes as the server's only
+// client, make the server reset and keep SDL waiting some 70 ms.
+bool XServerHasNoDirectRendering(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return false;
+    Display* display = info.info.x11.display;
     int opcode = 0, event = 0, error = 0;
-    const bool direct = XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
-                        XQueryExtension(display, "DRI2", &opcode, &event, &error);
-    XCloseDisplay(display);
-    return !direct;
+    return !XQueryExtension(display, "DRI3", &opcode, &event, &error) &&
+           !XQueryExtension(display, "DRI2", &opcode, &event, &error);
+}
+
+// True when a window manager runs on the window's X server (it names its check window on the root
+// window, and that window names itself). Without one, asking for full screen is a request nobody answers:
+// SDL waits about 100 ms for a change that never comes.
+bool XWindowManagerRunning(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return true; // not X: leave full screen to SDL
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0) return false;
+    auto checkWindowOf = [&](::Window of) -> ::Window {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window named = 0;
+        if (XGetWindowProperty(display, of, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
+            type == XA_WINDOW && format == 32 && count == 1 && data)
+            named = *reinterpret_cast<::Window*>(data);
+        if (data) XFree(data);
+        return named;
+    };
+    // A window manager that died leaves its property behind, naming a window that is gone: that error
+    // must not end the program.
+    XSync(display, False);
+    auto* previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const ::Window named = checkWindowOf(DefaultRootWindow(display));
+    const bool running = named != 0 && checkWindowOf(named) == named;
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
+    return running;
 }
 #endif
 
@@ -286,6 +344,40 @@ class ErrorBoxFocus {
 
 } // namespace
 
+#if CARDS_HAVE_X11
+// A protocol error is the server refusing one request, for instance a wake-up that SDL sends to a window
+// that is being destroyed as the program shuts down. Xlib's own handler would end the program with code
+// 1 for it; here each kind is said once on stderr and the program goes on.
+int DisplayLossHandler::Refused(Display* display, XErrorEvent* error) {
+    static std::pair<int, int> seen[16];
+    static int count = 0;
+    const std::pair<int, int> kind{error->error_code, error->request_code};
+    for (int i = 0; i < count; ++i)
+        if (seen[i] == kind) return 0;
+    if (count < 16) seen[count++] = kind;
+    char text[128] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    const char* name = liveBackend && !liveBackend->title_.empty() ? liveBackend->title_.c_str() : "program";
+    std::fprintf(stderr, "%s: the X server refused a request (%s, request code %d); going on\n", name, text,
+                 error->request_code);
+    return 0;
+}
+
+// Called by Xlib, on whichever thread, once the connection to the X server is broken; it must not return.
+// Every window, mode and grab died with the server, and nothing may talk to it again, so no exit
+// handler or destructor runs: one line on stderr, the output flushed, and out.
+int DisplayLossHandler::Lost(Display* display) {
+    // The error box's forked child says nothing: the program reports the loss once.
+    if (getpid() != owner) _exit(1);
+    const char* name = liveBackend && !liveBackend->title_.empty() ? liveBackend->title_.c_str() : "program";
+    const char* server = display ? DisplayString(display) : "";
+    std::fprintf(stderr, "%s: lost the display: the X server at %s closed the connection\n", name,
+                 server && *server ? server : "(unknown)");
+    std::fflush(nullptr);
+    _exit(1);
+}
+#endif
+
 DesktopBackend::DesktopBackend() {
 #if defined(__GLIBC__)
     programName_ = program_invocation_short_name;
@@ -299,7 +391,8 @@ DesktopBackend::DesktopBackend() {
 DesktopBackend::~DesktopBackend() {
     RestoreDisplayMode();
     DestroyDisplay();
-    if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL's shutdown destroys the windows it still knows; with one gone it would wait forever.
+    if (started_ && !windowGone_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (liveBackend == this) liveBackend = nullptr;
     if (printStats_ && statPresents_ > 0) {
         const char* source = vblank_ == VBlankSource::Timer    ? "timer"
@@ -349,14 +442,6 @@ bool DesktopBackend::Start(std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // SDL's own SIGINT/SIGTERM handlers turn the signals into SDL_QUIT, which becomes a Quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
-#if CARDS_HAVE_X11
-    // Without a GPU, SDL's own software renderer and window surface beat GL emulated on the CPU. Hints set
-    // in the environment still win.
-    if (!EnvText("DISPLAY").empty() && EnvText("WAYLAND_DISPLAY").empty() && XServerHasNoDirectRendering()) {
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
-#endif
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = NoDisplayReason(SDL_GetError());
@@ -454,6 +539,17 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         default:
             return;
         }
+#if CARDS_HAVE_X11
+    case SDL_SYSWMEVENT:
+        // Another client destroyed the window: the same as the user closing it.
+        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 && xWindow_ != 0 &&
+            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+            event.syswm.msg->msg.x11.event.xdestroywindow.window == xWindow_ && !windowGone_) {
+            windowGone_ = true;
+            pending_.push_back({EventKind::Close});
+        }
+        return;
+#endif
     case SDL_QUIT:
         pending_.push_back({EventKind::Quit});
         return;
@@ -505,6 +601,14 @@ DisplayFailure DesktopBackend::OpenDisplay() {
         Report("window");
         return DisplayFailure::PrimarySurface;
     }
+#if CARDS_HAVE_X11
+    // Without a GPU, SDL's own software renderer and window surface beat GL emulated on the CPU. Read when
+    // the renderer is made; hints set in the environment still win.
+    if (XServerHasNoDirectRendering(window_)) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+#endif
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!renderer_) {
         Report("accelerated renderer");
@@ -515,6 +619,17 @@ DisplayFailure DesktopBackend::OpenDisplay() {
         DestroyDisplay();
         return DisplayFailure::PrimarySurface;
     }
+#if CARDS_HAVE_X11
+    {
+        // Known only now: making a GL renderer may have made the window anew.
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+            xWindow_ = wm.info.x11.window;
+            SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        }
+    }
+#endif
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_, &info);
     // SDL's software renderer only imitates the wait, with a millisecond timer that runs faster than
@@ -567,8 +682,13 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
     SDL_SetWindowSize(window_, mode.Width, mode.Height);
 
     int refreshHz = desktopMode.refresh_rate;
+    bool askForFullScreen = true;
+#if CARDS_HAVE_X11
+    // The window already covers the display; with no window manager that is all full screen means.
+    askForFullScreen = XWindowManagerRunning(window_);
+#endif
     if (desktopSize) {
-        if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        if (askForFullScreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
             Report("full screen");
             return false;
         }
@@ -606,7 +726,7 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
 }
 
 void DesktopBackend::RestoreDisplayMode() {
-    if (!window_) return;
+    if (!window_ || windowGone_) return;
     if (!fullScreen_) {
         // No mode could be set: the form's window still shows, in the desktop's mode, so that it takes
         // the keys (Escape still ends the program) once the error box is closed.
@@ -807,7 +927,8 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
 void DesktopBackend::DestroyDisplay() {
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
+    // A window another client destroyed is left to the end of the process.
+    if (window_ && !windowGone_) SDL_DestroyWindow(window_);
     texture_ = nullptr;
     textureSource_ = nullptr;
     renderer_ = nullptr;

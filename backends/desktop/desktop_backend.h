@@ -1,6 +1,7 @@
 // The desktop backend: runs the platform layer on SDL2 in one borderless full-screen window. Every
 // resolution of the display is offered as a 16-bit mode (the RGB565 surface is converted at present time),
 // frames never come faster than the display's refresh, and the desktop's mode comes back on every exit.
+// When the X server goes away the program ends at once: one line on stderr and exit code 1.
 #pragma once
 
 #include "platform/backend.h"
@@ -100,6 +101,8 @@ class DesktopBackend final : public Backend {
     void DestroyDisplay();
     // Says once on stderr that `what` failed, with SDL's reason.
     void Report(const std::string& what);
+    // Ends the process when the display server goes away; reads the title for its message.
+    friend struct DisplayLossHandler;
 
     std::string programName_;
     std::string title_;
@@ -114,6 +117,10 @@ class DesktopBackend final : public Backend {
     const std::uint16_t* textureSource_ = nullptr;
     bool started_ = false;
     bool fullScreen_ = false;
+    // The window's id on the X server (0 elsewhere), and whether another client destroyed it: SDL would
+    // then wait forever for events about it, so nothing asks SDL to touch it again.
+    unsigned long xWindow_ = 0;
+    bool windowGone_ = false;
     bool active_ = true;
 
     VBlankSource vblank_ = VBlankSource::Unknown;

@@ -9,11 +9,17 @@
   measure     prints present cost and CPU use while drawing and while only the 30 ms timer ticks;
               asserts only that it runs
 
-  card_exits       each card ends with exit code 0 on Escape, a window-manager close request, SIGINT and
-                   SIGTERM, and the screen keeps its size; a second instance beside the first crashes neither
+  card_exits       each card ends with exit code 0 on Escape, a window-manager close request, its window
+                   destroyed by another client, SIGINT and SIGTERM, and the screen keeps its size; a second
+                   instance beside the first crashes neither
   card_form_close  Florrin, a key pressed through its greeting, closes its own form after the bars: exit 0
   card_bad_env     no display: a reason and a non-zero exit; a 640x480 screen: the exact mode failure in the
                    error box, closed with Return, then Escape ends the card with 0
+  card_x_lost      each card's X server killed, or shut down, under it: the card ends by itself within 5 s
+                   with a non-zero code and the reason on stderr, using next to no CPU meanwhile
+  card_minimise    under openbox, each card minimised and restored three times: Florrin's dissolve resumes
+                   with the tiles it had removed, none added for the time minimised; Penwyn's picture is
+                   cleared and its run starts over
 
 Exit code 77 (a skip) only when Xvfb is not installed. Works as root, with no stdin and no DISPLAY.
 """
@@ -510,7 +516,20 @@ def end_by_close_request(xvfb, program, window):
         x.close()
 
 
+def end_by_destroying_window(xvfb, program, window):
+    # Any client may destroy any window; the card must take it as its window closing, not wait for it.
+    x = XClient(xvfb.display)
+    try:
+        x.x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.x.XDestroyWindow(x.display, window)
+        x.x.XSync(x.display, 0)
+    finally:
+        x.close()
+
+
 EXITS = [("Escape", end_by_escape), ("a window-manager close request", end_by_close_request),
+         ("another client destroying its window", end_by_destroying_window),
          ("SIGINT", lambda xvfb, program, window: program.proc.send_signal(signal.SIGINT)),
          ("SIGTERM", lambda xvfb, program, window: program.proc.send_signal(signal.SIGTERM))]
 
@@ -607,6 +626,198 @@ def case_card_bad_env(args, workdir):
             small.stop()
 
 
+def case_card_x_lost(args, workdir):
+    # The X server dies under a running card, suddenly or by its own shutdown: the card must end by itself
+    # with a reason and a failure code, without spinning, and with no signal needed.
+    for option, title, _ in CARDS:
+        for how, sig in [("killed", signal.SIGKILL), ("shut down", signal.SIGTERM)]:
+            xvfb = Xvfb()
+            try:
+                program, _ = start_card(getattr(args, option), title, xvfb, tempfile.mkdtemp(dir=workdir))
+                try:
+                    cpu_before = cpu_seconds(program.proc.pid)
+                    xvfb.proc.send_signal(sig)
+                    xvfb.proc.wait(10)
+                    code, cpu_after = wait_with_cpu(program, 5)
+                    if code is None:
+                        raise Failure(f"{title}: still running 5 s after its X server was {how}, having used "
+                                      f"{cpu_seconds(program.proc.pid) - cpu_before:.2f} s of CPU since; "
+                                      f"stderr: {program.stderr()[-1000:]!r}")
+                    cpu = cpu_after - cpu_before
+                    reason = [line for line in program.stderr().splitlines()
+                              if re.match(rf"{title}: .*X server", line)]
+                    if code <= 0 or not reason:
+                        raise Failure(f"{title}, X server {how}: exit code {code}, expected a non-zero exit (not "
+                                      f"a signal) with a '{title}: ... X server ...' line; "
+                                      f"stderr {program.stderr()[-1000:]!r}")
+                    # Ending takes a few milliseconds of CPU; a spin until the deadline takes seconds.
+                    if cpu > 0.5:
+                        raise Failure(f"{title}, X server {how}: {cpu:.2f} s of CPU between the loss and the exit")
+                    print(f"{title}, X server {how}: exit code {code}, {cpu * 1000:.0f} ms of CPU, {reason[0]}")
+                finally:
+                    program.kill()
+            finally:
+                xvfb.stop()
+
+
+def wait_with_cpu(program, timeout):
+    """Reaps the program within `timeout` s: its exit code and its total CPU seconds (from the kernel's own
+    account, which /proc no longer shows once it is gone), or None while it still runs."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        pid, status, usage = os.wait4(program.proc.pid, os.WNOHANG)
+        if pid:
+            program.proc.returncode = os.waitstatus_to_exitcode(status)
+            return program.proc.returncode, usage.ru_utime + usage.ru_stime
+        time.sleep(0.05)
+    return None, None
+
+
+class Openbox:
+    """A window manager on the Xvfb, ready once it has claimed the screen."""
+
+    def __init__(self, xvfb):
+        self.proc = subprocess.Popen(["openbox"], env=clean_env(DISPLAY=xvfb.display), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=die_with_parent)
+        try:
+            wait_until("openbox to manage the screen",
+                       lambda: "window id" in xvfb.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 15)
+        except Failure:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def lit_mask(shot, width=SCREEN_W, height=SCREEN_H):
+    """A bit for every pixel of the top-left `width` x `height` of the screen that is not black."""
+    if width != SCREEN_W or height != SCREEN_H:
+        shot = b"".join(shot[y * SCREEN_W * 3:(y * SCREEN_W + width) * 3] for y in range(height))
+    n = len(shot) // 3
+    any_channel = (int.from_bytes(shot[0::3], "big") | int.from_bytes(shot[1::3], "big") |
+                   int.from_bytes(shot[2::3], "big")).to_bytes(n, "big")
+    return int.from_bytes(any_channel.translate(bytes([0] + [1] * 255)), "big")
+
+
+def gone_tiles(shot):
+    """Florrin's removed tiles: its map of 16 x 12 tiles of 50 x 50 repeats every 800 x 600 pixels, so any
+    800 x 600 part of the screen shows every tile's area once, and a removed tile leaves black."""
+    return round((800 * 600 - lit_mask(shot, 800, 600).bit_count()) / 2500)
+
+
+# Minimise and restore: how often, and how long the window stays minimised each time.
+CYCLES = 3
+MINIMISED_S = 2.0
+
+
+def wait_for_screen(xvfb, what, test, timeout):
+    """The first screenshot of which `test` is true."""
+    return wait_until(what, lambda: (lambda shot: test(shot) and shot)(xvfb.screenshot()), timeout)
+
+
+def minimise_and_restore(xvfb, title, program, window, shown):
+    """Takes a screenshot, minimises the window, waits, brings the window back through the window manager
+    and waits for a screenshot of which `shown` is true. Returns both and the seconds in which the card may
+    have run visibly in between: from the first screenshot to the minimise, from the restore to the second.
+    A minimised card has nothing to show: it must wait, not spin."""
+    start = time.monotonic()
+    before = xvfb.screenshot()
+    xvfb.run("xdotool", "windowminimize", "--sync", str(window))
+    wait_until(f"the {title} window to be minimised", lambda: not xvfb.visible_windows(title), 5)
+    hidden = time.monotonic()
+    cpu = cpu_seconds(program.proc.pid)
+    time.sleep(MINIMISED_S)
+    if program.proc.poll() is not None:
+        raise Failure(f"{title} ended while minimised, exit code {program.proc.returncode}")
+    cpu = cpu_seconds(program.proc.pid) - cpu
+    if cpu > MINIMISED_S / 4:
+        raise Failure(f"{title}: {cpu:.2f} s of CPU in {MINIMISED_S:.0f} s minimised")
+    back = time.monotonic()
+    xvfb.run("xdotool", "windowactivate", "--sync", str(window))
+    after = wait_for_screen(xvfb, f"{title} on the screen again after the restore", shown, 10)
+    return before, after, (hidden - start) + (time.monotonic() - back)
+
+
+def save_shots(args, name, cycle, before, after):
+    for when, shot in (("before", before), ("after", after)):
+        write_png(os.path.join(args.artifacts, f"{name}-minimise-{cycle}-{when}.png"), SCREEN_W, SCREEN_H, shot)
+
+
+def case_card_minimise(args, xvfb, workdir):
+    wm = Openbox(xvfb)
+    try:
+        check_florrin_resumes(args, xvfb, workdir)
+        check_penwyn_starts_over(args, xvfb, workdir)
+    finally:
+        wm.stop()
+
+
+def check_florrin_resumes(args, xvfb, workdir):
+    # Ticks do nothing while the display is lost, so the dissolve goes on from the tile it had reached: it
+    # neither starts over (no tile gone) nor catches up on the time spent minimised (a tile a tick, at most
+    # one tick every 30 ms).
+    program, window = start_card(args.florrin, "Florrin", xvfb, workdir)
+    try:
+        wait_until("the dissolve's first gone tile", lambda: gone_tiles(xvfb.screenshot()) > 0, 30)
+        for cycle in range(1, CYCLES + 1):
+            shots = minimise_and_restore(xvfb, "Florrin", program, window, lambda shot: gone_tiles(shot) < 192)
+            save_shots(args, "florrin", cycle, *shots[:2])
+            before, after, visible = gone_tiles(shots[0]), gone_tiles(shots[1]), shots[2]
+            most = before + int(visible / 0.030) + 2
+            print(f"Florrin, cycle {cycle}: {before} tiles gone before the minimise, {after} after "
+                  f"{MINIMISED_S:.0f} s minimised ({visible:.2f} s visible in between: at most {most})")
+            if not before <= after <= most:
+                raise Failure(f"Florrin, cycle {cycle}: {after} tiles gone after the restore, expected {before} "
+                              f"to {most}: the dissolve did not resume where it was")
+            if after > 150:
+                raise Failure(f"Florrin: the dissolve has almost ended after {cycle} cycles ({after} tiles gone)")
+        end_after_restores(xvfb, "Florrin", program)
+    finally:
+        program.kill()
+
+
+def check_penwyn_starts_over(args, xvfb, workdir):
+    # The restore clears the picture and the repaint starts the run over: what was drawn before the minimise
+    # is gone, save where the repaint's stroke back to the first stem's foot and the new first strokes cross
+    # it; and the card draws on.
+    program, window = start_card(args.penwyn, "Penwyn", xvfb, workdir)
+    try:
+        for cycle in range(1, CYCLES + 1):
+            # Past the first stem and leaf, so most of the picture lies off the stroke back to the foot.
+            wait_for_screen(xvfb, "a blossom on the way", lambda shot: lit_mask(shot).bit_count() > 6000, 30)
+            shots = minimise_and_restore(xvfb, "Penwyn", program, window, lambda shot: lit_mask(shot) != 0)
+            save_shots(args, "penwyn", cycle, *shots[:2])
+            before, after = lit_mask(shots[0]), lit_mask(shots[1])
+            erased = (before & ~after).bit_count() / before.bit_count()
+            print(f"Penwyn, cycle {cycle}: {before.bit_count()} pixels lit before the minimise, "
+                  f"{after.bit_count()} just after the restore, {erased:.0%} of the old picture gone")
+            if erased < 0.5:
+                raise Failure(f"Penwyn, cycle {cycle}: only {erased:.0%} of the picture was gone after the "
+                              f"restore: the run did not start over on a cleared screen")
+            wait_until("Penwyn drawing again", lambda: lit_mask(xvfb.screenshot()).bit_count() >
+                       after.bit_count() + 500, 10)
+        end_after_restores(xvfb, "Penwyn", program)
+    finally:
+        program.kill()
+
+
+def end_after_restores(xvfb, title, program):
+    # The restored window has the keyboard again.
+    xvfb.key("Escape")
+    code = program.wait(10, "Escape after the restores")
+    if code != 0:
+        raise Failure(f"{title}: exit code {code} after Escape; stderr: {program.stderr()[-1000:]!r}")
+    print(f"{title}: Escape after the restores ends it with exit code 0")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", help="testform")
@@ -614,13 +825,14 @@ def main():
     parser.add_argument("--penwyn")
     parser.add_argument("--artifacts", default=".")
     parser.add_argument("case", choices=["window", "signals", "no_display", "measure", "card_exits",
-                                           "card_form_close", "card_bad_env"])
+                                           "card_form_close", "card_bad_env", "card_x_lost", "card_minimise"])
     args = parser.parse_args()
 
     if args.case not in ("no_display", "card_bad_env") and shutil.which("Xvfb") is None:
         print("Xvfb is not installed: skipped")
         return SKIP
-    missing = [tool for tool in ("xdotool", "import", "xdpyinfo") if shutil.which(tool) is None]
+    tools = ("xdotool", "import", "xdpyinfo") + (("openbox", "xprop") if args.case == "card_minimise" else ())
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     if args.case != "no_display" and missing:
         print("missing tools: " + ", ".join(missing))
         return 1
@@ -635,10 +847,13 @@ def main():
                 case_no_display(args, workdir)
             elif args.case == "card_bad_env":
                 case_card_bad_env(args, workdir)
+            elif args.case == "card_x_lost":
+                case_card_x_lost(args, workdir)
             else:
                 xvfb = Xvfb()
                 {"window": case_window, "signals": case_signals, "measure": case_measure,
-                 "card_exits": case_card_exits, "card_form_close": case_card_form_close}[args.case](
+                 "card_exits": case_card_exits, "card_form_close": case_card_form_close,
+                 "card_minimise": case_card_minimise}[args.case](
                     args, xvfb, workdir)
     except Failure as failure:
         print("FAILED: " + str(failure))
