@@ -760,10 +760,18 @@ bool DesktopBackend::EnsureTexture(int width, int height) {
 }
 
 bool DesktopBackend::DrawFrame(const SurfaceView& surface, int x, int y) {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    if (SDL_RenderClear(renderer_) != 0) {
-        Report("screen clear");
-        return false;
+    // Black around the frame only where the frame leaves some of the screen uncovered: a clear under a
+    // frame that covers it all is a second full-screen write for nothing.
+    int outputWidth = 0, outputHeight = 0;
+    const bool covers = !surface.Empty() && x <= 0 && y <= 0 &&
+                        SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) == 0 &&
+                        x + surface.Width >= outputWidth && y + surface.Height >= outputHeight;
+    if (!covers) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        if (SDL_RenderClear(renderer_) != 0) {
+            Report("screen clear");
+            return false;
+        }
     }
     if (surface.Empty()) return true;
     const SDL_Rect target{x, y, surface.Width, surface.Height};
