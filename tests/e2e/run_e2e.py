@@ -206,6 +206,17 @@ def write_png(path, width, height, rgb):
         f.write(chunk(b"IEND", b""))
 
 
+def stop_process(proc):
+    """Asks a helper process (Xvfb, the window manager) to end, and kills it if it does not within 5 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Xvfb:
     def __init__(self, screen=f"{SCREEN_W}x{SCREEN_H}x24"):
         read_fd, write_fd = os.pipe()
@@ -230,13 +241,7 @@ class Xvfb:
         self.display = ":" + number.strip().decode()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
     def run(self, *args, timeout=10):
         return subprocess.run(list(args), env=clean_env(DISPLAY=self.display), stdin=subprocess.DEVNULL,
@@ -688,13 +693,7 @@ class Openbox:
             raise
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 def lit_mask(shot, width=SCREEN_W, height=SCREEN_H):
