@@ -6,8 +6,8 @@
 #include <SDL_syswm.h>
 
 #if CARDS_HAVE_X11
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 // Xlib's None would hide DisplayFailure::None.
@@ -531,6 +531,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
             Activated();
             return;
         case SDL_WINDOWEVENT_EXPOSED:
+            drawnScreen_ = nullptr; // the server lost what it showed: the next present sends it all
             pending_.push_back({EventKind::Paint});
             return;
         case SDL_WINDOWEVENT_CLOSE:
@@ -579,6 +580,7 @@ void DesktopBackend::Deactivated() {
 void DesktopBackend::Activated() {
     if (active_) return;
     active_ = true;
+    drawnScreen_ = nullptr;
     pending_.push_back({EventKind::Activate});
     pending_.push_back({EventKind::Paint});
 }
@@ -602,22 +604,25 @@ DisplayFailure DesktopBackend::OpenDisplay() {
         return DisplayFailure::PrimarySurface;
     }
 #if CARDS_HAVE_X11
-    // Without a GPU, SDL's own software renderer and window surface beat GL emulated on the CPU. Read when
-    // the renderer is made; hints set in the environment still win.
+    // Without a GPU, converting into SDL's window surface beats GL emulated on the CPU. A render driver
+    // named in the environment still gets its renderer.
     if (XServerHasNoDirectRendering(window_)) {
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (EnvText("SDL_RENDER_DRIVER").empty()) windowSurfacePath_ = true;
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     }
 #endif
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer_) {
-        Report("accelerated renderer");
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    }
-    if (!renderer_) {
-        Report("renderer");
-        DestroyDisplay();
-        return DisplayFailure::PrimarySurface;
+    if (!windowSurfacePath_) {
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        if (!renderer_) {
+            Report("accelerated renderer");
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        }
+        if (!renderer_) {
+            Report("renderer");
+            DestroyDisplay();
+            return DisplayFailure::PrimarySurface;
+        }
     }
 #if CARDS_HAVE_X11
     {
@@ -630,6 +635,11 @@ DisplayFailure DesktopBackend::OpenDisplay() {
         }
     }
 #endif
+    if (windowSurfacePath_) {
+        // Nothing waits for the vertical blank here: the schedule paces the presents.
+        vblank_ = VBlankSource::Timer;
+        return DisplayFailure::None;
+    }
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_, &info);
     // SDL's software renderer only imitates the wait, with a millisecond timer that runs faster than
@@ -664,7 +674,7 @@ std::vector<DisplayMode> DesktopBackend::DisplayModes() {
 }
 
 bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
-    if (!window_ || !renderer_) return false;
+    if (!window_ || (!renderer_ && !windowSurfacePath_)) return false;
     const std::vector<DisplayMode> offered = DisplayModes();
     const auto found = std::find(offered.begin(), offered.end(), mode);
     if (found == offered.end()) return false;
@@ -782,6 +792,73 @@ bool DesktopBackend::DrawFrame(const SurfaceView& surface, int x, int y) {
     return true;
 }
 
+bool DesktopBackend::DrawIntoWindowSurface(const SurfaceView& surface, int x, int y, const TRect& changed,
+                                           SDL_Rect& update) {
+    SDL_Surface* screen = SDL_GetWindowSurface(window_);
+    if (!screen) {
+        Report("window surface");
+        return false;
+    }
+    // Whole rows of the frame, as on the texture path; all of it when the window surface holds
+    // something else.
+    int top = std::clamp(changed.Top, 0, std::max(surface.Height, 0));
+    int bottom = std::clamp(changed.Bottom, top, std::max(surface.Height, 0));
+    const bool full = screen != drawnScreen_ || screen->w != drawnWidth_ || screen->h != drawnHeight_ ||
+                      surface.Pixels != drawnSource_ || x != drawnX_ || y != drawnY_;
+    if (full) {
+        top = 0;
+        bottom = std::max(surface.Height, 0);
+        const bool covers = !surface.Empty() && x <= 0 && y <= 0 && x + surface.Width >= screen->w &&
+                            y + surface.Height >= screen->h;
+        if (!covers && SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0)) != 0) {
+            Report("screen clear");
+            return false;
+        }
+    }
+    // The frame's rows and columns that land on the window.
+    const int firstRow = std::max(top, -y), endRow = std::min(bottom, screen->h - y);
+    const int firstColumn = std::max(0, -x), endColumn = std::min(surface.Width, screen->w - x);
+    if (!surface.Empty() && firstRow < endRow && firstColumn < endColumn) {
+        if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0) {
+            Report("window surface lock");
+            return false;
+        }
+        const bool xrgb = screen->format->format == SDL_PIXELFORMAT_RGB888 ||
+                          screen->format->format == SDL_PIXELFORMAT_ARGB8888;
+        const int width = endColumn - firstColumn;
+        for (int r = firstRow; r < endRow; ++r) {
+            auto* target = static_cast<std::uint8_t*>(screen->pixels) +
+                           static_cast<std::ptrdiff_t>(y + r) * screen->pitch +
+                           static_cast<std::ptrdiff_t>(x + firstColumn) * screen->format->BytesPerPixel;
+            const std::uint16_t* source = surface.Row(r) + firstColumn;
+            if (xrgb) {
+                desktop::Convert565ToXrgb8888(source, reinterpret_cast<std::uint32_t*>(target),
+                                              static_cast<std::size_t>(width));
+            } else {
+                SDL_ConvertPixels(width, 1, SDL_PIXELFORMAT_RGB565, source, width * 2, screen->format->format,
+                                  target, screen->pitch);
+            }
+        }
+        if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+    }
+    drawnScreen_ = screen;
+    drawnSource_ = surface.Pixels;
+    drawnX_ = x;
+    drawnY_ = y;
+    drawnWidth_ = screen->w;
+    drawnHeight_ = screen->h;
+    if (full) {
+        update = {0, 0, screen->w, screen->h};
+    } else if (firstRow < endRow) {
+        update = {0, y + firstRow, screen->w, endRow - firstRow};
+    } else {
+        update = {0, 0, 0, 0};
+    }
+    statUploadedRows_ += std::max(0, bottom - top);
+    statSurfaceRows_ += std::max(surface.Height, 0);
+    return true;
+}
+
 void DesktopBackend::SetDriverVSync(bool on) {
     if (driverVSyncOn_ == on) return;
     driverVSyncOn_ = on;
@@ -834,11 +911,14 @@ bool DesktopBackend::Present(const SurfaceView& surface, int x, int y, bool wait
 
 bool DesktopBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
                                     const TRect& changed) {
-    if (!renderer_ || !fullScreen_) return false;
+    if ((!renderer_ && !windowSurfacePath_) || !fullScreen_) return false;
     if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return false;
 
     const std::int64_t prepareStart = MonotonicNs();
-    if (!surface.Empty()) {
+    SDL_Rect update{};
+    if (windowSurfacePath_) {
+        if (!DrawIntoWindowSurface(surface, x, y, changed, update)) return false;
+    } else if (!surface.Empty()) {
         if (!EnsureTexture(surface.Width, surface.Height)) return false;
         // Whole rows: the surface's rows are contiguous in the upload, and strokes rarely span the width.
         SDL_Rect rows{0, std::clamp(changed.Top, 0, surface.Height), surface.Width, 0};
@@ -863,7 +943,7 @@ bool DesktopBackend::PresentChanged(const SurfaceView& surface, int x, int y, bo
         statUploadedRows_ += rows.h;
         statSurfaceRows_ += surface.Height;
     }
-    if (!DrawFrame(surface, x, y)) return false;
+    if (!windowSurfacePath_ && !DrawFrame(surface, x, y)) return false;
     const std::int64_t prepared = MonotonicNs();
     if (waitVBlank && vblank_ == VBlankSource::Unknown) {
         CalibrateVBlank(surface, x, y);
@@ -885,7 +965,13 @@ bool DesktopBackend::PresentChanged(const SurfaceView& surface, int x, int y, bo
     }
     if (vblank_ != VBlankSource::Timer) SetDriverVSync(waitVBlank);
     const std::int64_t presentStart = MonotonicNs();
-    SDL_RenderPresent(renderer_);
+    if (!windowSurfacePath_) {
+        SDL_RenderPresent(renderer_);
+    } else if (update.w > 0 && update.h > 0 && SDL_UpdateWindowSurfaceRects(window_, &update, 1) != 0) {
+        Report("window update");
+        drawnScreen_ = nullptr; // redraw it all next time
+        return false;
+    }
     const std::int64_t presented = MonotonicNs();
     if (waitVBlank && vblank_ == VBlankSource::Driver) WatchDriverVBlank(presented);
 
@@ -942,6 +1028,8 @@ void DesktopBackend::DestroyDisplay() {
     renderer_ = nullptr;
     window_ = nullptr;
     textureWidth_ = textureHeight_ = 0;
+    drawnScreen_ = nullptr;
+    drawnSource_ = nullptr;
     fullScreen_ = false;
 }
 

@@ -15,6 +15,8 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace vcl {
@@ -95,6 +97,10 @@ class DesktopBackend final : public Backend {
     int WindowDisplay() const;
     bool EnsureTexture(int width, int height);
     bool DrawFrame(const SurfaceView& surface, int x, int y);
+    // The software path: converts the changed rows straight into SDL's window surface and says which
+    // part of the window must be sent to the screen.
+    bool DrawIntoWindowSurface(const SurfaceView& surface, int x, int y, const TRect& changed,
+                               SDL_Rect& update);
     void SetDriverVSync(bool on);
     void CalibrateVBlank(const SurfaceView& surface, int x, int y);
     void WatchDriverVBlank(std::int64_t presentedNs);
@@ -115,6 +121,14 @@ class DesktopBackend final : public Backend {
     int textureHeight_ = 0;
     // The surface whose pixels the texture holds; null when the texture holds nothing usable yet.
     const std::uint16_t* textureSource_ = nullptr;
+    // Without direct rendering there is no renderer: frames go into SDL's window surface, which the X
+    // server shows from shared memory. That saves a 3 MB texture and a full-frame copy on every present.
+    bool windowSurfacePath_ = false;
+    // What the window surface holds: the window surface itself (SDL makes a new one when the window
+    // changes size), the frame's surface and its place; a full redraw when any of them changes.
+    const SDL_Surface* drawnScreen_ = nullptr;
+    const std::uint16_t* drawnSource_ = nullptr;
+    int drawnX_ = 0, drawnY_ = 0, drawnWidth_ = 0, drawnHeight_ = 0;
     bool started_ = false;
     bool fullScreen_ = false;
     // The window's id on the X server (0 elsewhere), and whether another client destroyed it: SDL would
