@@ -81,7 +81,8 @@ class DesktopBackend final : public Backend {
     bool SetDisplayMode(const DisplayMode& mode) override;
     void RestoreDisplayMode() override;
     bool Present(const SurfaceView& surface, int x, int y, bool waitVBlank) override;
-    // Uploads only the changed rows while the texture still holds the rest of this surface.
+    // Converts and sends only the changed rows while the texture (or the window surface) still holds the
+    // rest of this surface.
     bool PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
                         const TRect& changed) override;
     void ShowCursor(bool visible) override;
