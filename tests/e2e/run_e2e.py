@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end checks of testform and of the two cards on the desktop backend, each case under its own Xvfb.
 
-  window      the window covers the screen with the expected pixels; the error box shows on stderr and
-              on screen and closes with Return and with Escape; Escape then ends the program with 0
+  window      the window covers the screen with the expected pixels; rows presented one or two at a time
+              reach the screen and the rest stays; the error box shows on stderr and on screen and closes
+              with Return and with Escape; Escape then ends the program with 0
   signals     SIGINT and SIGTERM end the program through its loop (exit code 0, not killed)
   no_display  with DISPLAY unset, and pointing at a display with no server, it exits non-zero at once
               with the reason on stderr
@@ -350,6 +351,32 @@ def check_screen(xvfb, artifact):
         raise Failure("; ".join(mismatch))
 
 
+def check_rows_added(xvfb, artifact):
+    """After L, testform presents one new green row a tick: every row must arrive, and the rows that did not
+    change must still show the last full frame."""
+    xvfb.key("l")
+    lime, shot, missing = (0, 255, 0), b"", []
+
+    def all_rows():
+        nonlocal shot
+        shot = xvfb.screenshot()
+        missing[:] = [y for y in range(400, 450) if not matches_565(pixel(shot, 300, y), lime)]
+        return not missing
+
+    try:
+        wait_until("the 50 added rows", all_rows, 10)
+    except Failure:
+        write_png(artifact, SCREEN_W, SCREEN_H, shot)
+        raise Failure(f"rows {missing[:5]}... of 400-449 not green on the screen ({artifact})")
+    write_png(artifact, SCREEN_W, SCREEN_H, shot)
+    kept = [what for (x, y), colour, what in EXPECTED_PIXELS if not matches_565(pixel(shot, x, y), colour)]
+    if kept:
+        raise Failure("after presents of single rows, these no longer show as drawn: " + "; ".join(kept))
+    if not matches_565(pixel(shot, 300, 450), RED) or not matches_565(pixel(shot, 600, 420), RED):
+        raise Failure(f"the added rows spread: (300, 450) is {pixel(shot, 300, 450)}, (600, 420) is "
+                      f"{pixel(shot, 600, 420)}, expected red")
+
+
 def case_window(args, xvfb, workdir):
     for n, (renderer, env) in enumerate(RENDERERS):
         program, window = start_program(args, xvfb, workdir, **env)
@@ -357,6 +384,8 @@ def case_window(args, xvfb, workdir):
             artifact = os.path.join(args.artifacts, f"testform-screen-{renderer.split()[0]}.png")
             check_screen(xvfb, artifact)
             print(f"{renderer}: the window covers the screen, every checked pixel as drawn ({artifact})")
+            check_rows_added(xvfb, os.path.join(args.artifacts, f"testform-rows-{renderer.split()[0]}.png"))
+            print(f"{renderer}: rows presented one or two at a time reach the screen, the rest stays")
             if n == 0:
                 check_error_box(args, xvfb, program, window)
             xvfb.key("Escape")

@@ -1,7 +1,9 @@
 // The smallest full-screen program on the platform, for the end-to-end tests: every 30 ms it fills the
 // screen red, draws a blue box with a white frame and a yellow line, and presents. Escape quits; E raises
 // an exception so the error box can be checked; P stops drawing while the timer goes on ticking, to
-// measure the idle loop. run_e2e.py knows these shapes and colours.
+// measure the idle loop; L stops the full frames and instead adds one green row a tick below the line
+// (rows 400 to 449), so that presents carry only a row or two that changed. run_e2e.py knows these shapes
+// and colours.
 #include "platform/application.h"
 #include "platform/display.h"
 #include "platform/timer.h"
@@ -44,6 +46,8 @@ class TForm1 : public TForm {
     TDXTimer* DXTimer = nullptr;
     TMemo* Memo = nullptr;
     bool paused = false;
+    bool rowByRow = false;
+    int rowsAdded = 0;
 
     void DXDrawInitialize(TObject* Sender) {
         (void)Sender;
@@ -55,6 +59,18 @@ class TForm1 : public TForm {
         (void)LagCount;
         if (paused || !DXDraw->CanDraw()) return;
         TDirectDrawSurface* surface = DXDraw->Surface();
+        if (rowByRow) {
+            if (rowsAdded == 50) return;
+            TDirectDrawSurfaceCanvas* canvas = surface->Canvas();
+            canvas->Pen.Color = clLime;
+            canvas->MoveTo(100, 400 + rowsAdded);
+            canvas->LineTo(500, 400 + rowsAdded);
+            canvas->Release();
+            ++rowsAdded;
+            DXDraw->Present();
+            ++framesPresented;
+            return;
+        }
         surface->Fill(Rgb565(255, 0, 0));
         TDirectDrawSurfaceCanvas* canvas = surface->Canvas();
         canvas->Pen.Color = clWhite;
@@ -76,6 +92,7 @@ class TForm1 : public TForm {
         (void)Shift;
         if (Key == VK_ESCAPE) Application->Terminate();
         if (Key == 'P') paused = !paused;
+        if (Key == 'L') rowByRow = true;
         if (Key == 'E') throw Exception("Error box check");
     }
 };
