@@ -213,17 +213,27 @@ constexpr int kWatchWindow = 16;
 constexpr int kFastPresentsToDistrust = 8;
 
 #if CARDS_HAVE_X11
+// SDL's X connection and X window for a window; both null when the window is not on X.
+struct XWindowOf {
+    Display* Connection = nullptr;
+    ::Window Id = 0;
+    explicit XWindowOf(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        Connection = info.info.x11.display;
+        Id = info.info.x11.window;
+    }
+};
+
 // True when the window's X server offers no direct rendering (neither DRI3 nor DRI2), as Xvfb and remote
 // displays do: GL there is Mesa's software rasteriser, which for these frames costs a quarter of a core,
 // about 90 MB and a second of start-up, where SDL's software renderer needs a few percent, 15 MB and no
 // GL. Asked on SDL's own connection: a connection of our own would, when it closes as the server's only
 // client, make the server reset and keep SDL waiting some 70 ms.
 bool XServerHasNoDirectRendering(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
-        return false;
-    Display* display = info.info.x11.display;
+    Display* display = XWindowOf(window).Connection;
+    if (!display) return false;
     int opcode = 0, event = 0, error = 0;
     return !XQueryExtension(display, "DRI3", &opcode, &event, &error) &&
            !XQueryExtension(display, "DRI2", &opcode, &event, &error);
@@ -233,11 +243,8 @@ bool XServerHasNoDirectRendering(SDL_Window* window) {
 // window, and that window names itself). Without one, asking for full screen is a request nobody answers:
 // SDL waits about 100 ms for a change that never comes.
 bool XWindowManagerRunning(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
-        return true; // not X: leave full screen to SDL
-    Display* display = info.info.x11.display;
+    Display* display = XWindowOf(window).Connection;
+    if (!display) return true; // not X: leave full screen to SDL
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
     if (check == 0) return false;
     auto checkWindowOf = [&](::Window of) -> ::Window {
@@ -273,10 +280,8 @@ bool XWindowManagerRunning(SDL_Window* window) {
 class ErrorBoxFocus {
   public:
     explicit ErrorBoxFocus(SDL_Window* parent) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (!parent || !SDL_GetWindowWMInfo(parent, &info) || info.subsystem != SDL_SYSWM_X11) return;
-        parent_ = info.info.x11.window;
+        parent_ = XWindowOf(parent).Id;
+        if (!parent_) return;
         thread_ = std::thread([this] { Watch(); });
     }
     ~ErrorBoxFocus() {
@@ -625,15 +630,9 @@ DisplayFailure DesktopBackend::OpenDisplay() {
         }
     }
 #if CARDS_HAVE_X11
-    {
-        // Known only now: making a GL renderer may have made the window anew.
-        SDL_SysWMinfo wm;
-        SDL_VERSION(&wm.version);
-        if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11) {
-            xWindow_ = wm.info.x11.window;
-            SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-        }
-    }
+    // Known only now: making a GL renderer may have made the window anew.
+    xWindow_ = XWindowOf(window_).Id;
+    if (xWindow_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 #endif
     if (windowSurfacePath_) {
         // Nothing waits for the vertical blank here: the schedule paces the presents.
@@ -769,13 +768,19 @@ bool DesktopBackend::EnsureTexture(int width, int height) {
     return true;
 }
 
+namespace {
+// Whether the frame, placed at (x, y), hides every pixel of a width x height screen.
+bool FrameCovers(const SurfaceView& surface, int x, int y, int width, int height) {
+    return !surface.Empty() && x <= 0 && y <= 0 && x + surface.Width >= width && y + surface.Height >= height;
+}
+} // namespace
+
 bool DesktopBackend::DrawFrame(const SurfaceView& surface, int x, int y) {
     // Black around the frame only where the frame leaves some of the screen uncovered: a clear under a
     // frame that covers it all is a second full-screen write for nothing.
     int outputWidth = 0, outputHeight = 0;
-    const bool covers = !surface.Empty() && x <= 0 && y <= 0 &&
-                        SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) == 0 &&
-                        x + surface.Width >= outputWidth && y + surface.Height >= outputHeight;
+    const bool covers = SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) == 0 &&
+                        FrameCovers(surface, x, y, outputWidth, outputHeight);
     if (!covers) {
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         if (SDL_RenderClear(renderer_) != 0) {
@@ -808,9 +813,8 @@ bool DesktopBackend::DrawIntoWindowSurface(const SurfaceView& surface, int x, in
     if (full) {
         top = 0;
         bottom = std::max(surface.Height, 0);
-        const bool covers = !surface.Empty() && x <= 0 && y <= 0 && x + surface.Width >= screen->w &&
-                            y + surface.Height >= screen->h;
-        if (!covers && SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0)) != 0) {
+        if (!FrameCovers(surface, x, y, screen->w, screen->h) &&
+            SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0)) != 0) {
             Report("screen clear");
             return false;
         }
