@@ -1,6 +1,7 @@
 #include "desktop_backend.h"
 
 #include "pixel_convert.h"
+#include "wayland_seat.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -442,6 +443,7 @@ bool DesktopBackend::Start(std::string& error) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, candidates.c_str());
     }
 #endif
+    if (!desktop::SteerClearOfSeatlessWayland(title_, error)) return false;
     // A close request from the window manager must stay a close request, not turn into a quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
