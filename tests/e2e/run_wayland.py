@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""End-to-end checks of testform and the two cards on a real Wayland compositor: Weston, nested in an Xvfb
+of its own (x11 backend, pixman renderer) or on its headless backend. Every program runs with
+WAYLAND_DISPLAY only (DISPLAY unset), so it goes through SDL's Wayland driver; keys are typed into the
+Xvfb that shows Weston's window, and Weston hands them on through its seat; screenshots come from Weston.
+
+  testform  an 800x600 output: every known pixel of the X11 tests at its place; presents of one row
+            reach the screen; a 1024x768 output: the 800x600 mode fills it, scaled; Escape ends it with 0
+  florrin   a 1024x768 output: the backdrop fills the whole output (800x600 scaled as on a mode switch),
+            the dissolve runs, Escape ends it with 0
+  penwyn    a 1024x768 output: the first stem in lime, Escape ends it with 0; a second run ends by itself
+            with 0, and its length matches the frame rate measured on that compositor before and after
+  small     a 640x480 output: each card says "Display mode cannot be changed (...)" and Escape ends it
+  headless  Weston's headless backend (no seat): each card ends at once with a reason and a non-zero code,
+            no crash; with DISPLAY also set it uses X11 there instead and Escape ends it with 0
+
+Exit code 77 (a skip) only when Weston is not installed. Works as root, with no stdin and no DISPLAY.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_e2e import (EXPECTED_PIXELS, Failure, Program, Xvfb, clean_env, die_with_parent, lit_mask,  # noqa: E402
+                     matches_565, stop_process, wait_until, write_png)
+
+SKIP = 77
+SOCKET = "wl-cards"
+CARDS = [("florrin", "Florrin", "800x600"), ("penwyn", "Penwyn", "1024x768")]
+PENWYN_TICKS = 2200
+# Penwyn sleeps 110 ms on nine of its ticks.
+PENWYN_SLEEPS_S = 9 * 0.110
+RED, LIME = (255, 0, 0), (0, 255, 0)
+
+
+class Weston:
+    """Weston with a runtime directory and socket of its own. The x11 backend opens its output as a window
+    on an Xvfb of the output's size, so the window covers that screen and takes the typed keys."""
+
+    def __init__(self, workdir, width, height, backend="x11"):
+        self.width, self.height = width, height
+        self.runtime = tempfile.mkdtemp(dir=workdir, prefix="xdg-")
+        os.chmod(self.runtime, 0o700)
+        self.xvfb = Xvfb(f"{width}x{height}x24") if backend == "x11" else None
+        self.log_path = os.path.join(self.runtime, "weston.log")
+        command = ["weston", f"--backend={backend}-backend.so", f"--socket={SOCKET}", f"--width={width}",
+                   f"--height={height}",
+                   # No screen blanking or locking while a long card runs without input.
+                   "--idle-time=0"]
+        if backend == "x11":
+            # The screenshooter is offered only with --debug.
+            command += ["--use-pixman", "--debug", "--output-count=1"]
+        env = clean_env(XDG_RUNTIME_DIR=self.runtime)
+        if self.xvfb:
+            env["DISPLAY"] = self.xvfb.display
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                         preexec_fn=die_with_parent)
+        try:
+            wait_until("Weston's socket", self.listening, 20)
+            if self.xvfb:
+                self.window = wait_until("Weston's window on its Xvfb", self.output_window, 20)
+                # Keys typed into the Xvfb go to the window with the X focus.
+                self.xvfb.run("xdotool", "windowfocus", "--sync", str(self.window))
+        except Exception:
+            self.stop()
+            raise
+
+    def listening(self):
+        if self.proc.poll() is not None:
+            raise Failure(f"weston ended with {self.proc.returncode}: {self.log()[-1500:]}")
+        return os.path.exists(os.path.join(self.runtime, SOCKET))
+
+    def output_window(self):
+        self.listening()
+        found = self.xvfb.run("xdotool", "search", "--onlyvisible", "--class", "Weston").stdout.split()
+        return int(found[0]) if found else None
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def env(self, **extra):
+        """What a program needs to reach this compositor, and nothing of X."""
+        return clean_env(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET, **extra)
+
+    def key(self, key):
+        self.xvfb.key(key)
+
+    def screenshot(self):
+        with tempfile.TemporaryDirectory(dir=self.runtime) as shots:
+            result = subprocess.run(["weston-screenshooter"], env=self.env(), cwd=shots, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=20)
+            files = [name for name in os.listdir(shots) if name.endswith(".png")]
+            if result.returncode != 0 or len(files) != 1:
+                raise Failure(f"weston-screenshooter: exit code {result.returncode}, files {files}, "
+                              f"{result.stderr.strip()}")
+            converted = subprocess.run(["convert", os.path.join(shots, files[0]), "-depth", "8", "rgb:-"],
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        data = converted.stdout
+        if converted.returncode != 0 or len(data) != self.width * self.height * 3:
+            raise Failure(f"screenshot of {len(data)} bytes, expected {self.width * self.height * 3}: "
+                          f"{converted.stderr.decode(errors='replace')}")
+        return data
+
+    def pixel(self, shot, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(shot[i:i + 3])
+
+    def save(self, artifacts, name, shot):
+        path = os.path.join(artifacts, f"wayland-{name}.png")
+        write_png(path, self.width, self.height, shot)
+        return path
+
+    def stop(self):
+        stop_process(self.proc)
+        if self.xvfb:
+            self.xvfb.stop()
+
+
+def start(path, weston, workdir, **env):
+    program = Program(path, weston.env(**env), tempfile.mkdtemp(dir=workdir))
+    return program
+
+
+def running(program, name):
+    if program.proc.poll() is not None:
+        raise Failure(f"{name} ended early with {program.proc.returncode}: {program.stderr()[-1500:]}")
+
+
+def wait_for_shot(weston, program, name, what, test, timeout):
+    """The first screenshot of which `test` is true, while the program still runs."""
+    def shot():
+        running(program, name)
+        taken = weston.screenshot()
+        return taken if test(taken) else None
+    return wait_until(what, shot, timeout)
+
+
+def end_with_escape(weston, program, name):
+    weston.key("Escape")
+    code = program.wait(10, "Escape")
+    if code != 0:
+        raise Failure(f"{name}: exit code {code} after Escape; stderr: {program.stderr()[-1500:]!r}")
+
+
+# ----------------------------------------------------------------------------------------------- testform
+
+def testform_pixels(width, height):
+    """The X11 tests' known pixels of testform's 800x600 surface, the corner one moved to this corner."""
+    return [((width - 2, height - 2) if x >= width else (x, y), colour, what)
+            for (x, y), colour, what in EXPECTED_PIXELS]
+
+
+def case_testform(args, workdir):
+    # 1:1 on an output of the mode's size: every pixel where the X11 tests find it.
+    weston = Weston(workdir, 800, 600)
+    try:
+        program = start(args.program, weston, workdir)
+        try:
+            expected = testform_pixels(800, 600)
+            mismatch = []
+
+            def as_drawn(shot):
+                mismatch[:] = [f"pixel ({x}, {y}), {what}: got {weston.pixel(shot, x, y)}, expected {colour}"
+                               for (x, y), colour, what in expected
+                               if not matches_565(weston.pixel(shot, x, y), colour)]
+                return not mismatch
+            try:
+                shot = wait_for_shot(weston, program, "testform", "testform's frame", as_drawn, 20)
+            except Failure:
+                raise Failure("; ".join(mismatch) or "no frame")
+            print(f"testform, 800x600 output: every known pixel as drawn ({weston.save(args.artifacts, 'testform', shot)})")
+            # One new green row a tick below the line: every row must reach the screen.
+            weston.key("l")
+            rows = wait_for_shot(weston, program, "testform", "the 50 added rows",
+                                 lambda s: all(matches_565(weston.pixel(s, 300, y), LIME) for y in range(400, 450)),
+                                 15)
+            kept = [what for (x, y), colour, what in expected if not matches_565(weston.pixel(rows, x, y), colour)]
+            if kept or not matches_565(weston.pixel(rows, 300, 450), RED):
+                raise Failure(f"after presents of single rows the rest changed: {kept}, (300, 450) "
+                              f"{weston.pixel(rows, 300, 450)}")
+            print("testform: rows presented one at a time reach the screen through Weston, the rest stays")
+            end_with_escape(weston, program, "testform")
+            print("testform: Escape through Weston's seat ends it with exit code 0")
+        finally:
+            program.kill()
+    finally:
+        weston.stop()
+
+    # The 800x600 mode on a 1024x768 output: scaled up to fill it, as a mode switch would show it. The
+    # compositor may smooth the scaled picture, so only points well inside one colour are checked.
+    weston = Weston(workdir, 1024, 768)
+    try:
+        program = start(args.program, weston, workdir)
+        try:
+            points = [((30, 40), RED, "background near the top-left corner"),
+                      ((798, 598), RED, "background at the bottom-right corner"),
+                      ((200, 150), (0, 128, 255), "inside the box"),
+                      ((500, 500), RED, "background low in the middle")]
+
+            def screen(x, y):
+                return min(1023, int((x + 0.5) * 1024 / 800)), min(767, int((y + 0.5) * 768 / 600))
+            mismatch = []
+
+            def scaled(shot):
+                mismatch[:] = [f"surface ({x}, {y}) at screen {screen(x, y)}, {what}: got "
+                               f"{weston.pixel(shot, *screen(x, y))}, expected {colour}"
+                               for (x, y), colour, what in points
+                               if not matches_565(weston.pixel(shot, *screen(x, y)), colour)]
+                return not mismatch
+            try:
+                shot = wait_for_shot(weston, program, "testform", "the scaled frame", scaled, 20)
+            except Failure:
+                raise Failure("800x600 on 1024x768: " + ("; ".join(mismatch) or "no frame"))
+            black = [(x, y) for x, y in ((0, 0), (1023, 0), (0, 767), (1023, 767), (1023, 384), (512, 767))
+                     if weston.pixel(shot, x, y) == (0, 0, 0)]
+            if black:
+                raise Failure(f"800x600 on 1024x768: black at the output's edge {black}: not scaled to fill it")
+            print(f"testform, 1024x768 output: the 800x600 mode fills it, scaled "
+                  f"({weston.save(args.artifacts, 'testform-scaled', shot)})")
+            end_with_escape(weston, program, "testform")
+        finally:
+            program.kill()
+    finally:
+        weston.stop()
+
+
+# ------------------------------------------------------------------------------------------------ the cards
+
+def case_florrin(args, workdir):
+    weston = Weston(workdir, 1024, 768)
+    try:
+        program = start(args.florrin, weston, workdir)
+        try:
+            area = 1024 * 768
+            # Tiles are opaque: before the dissolve the scaled backdrop lights the whole output; had it not
+            # been scaled, 800x600 of it would leave 39% of the output black.
+            shot = wait_for_shot(weston, program, "Florrin", "the backdrop",
+                                 lambda s: lit_mask(s, 1024, 768).bit_count() > area // 2, 20)
+            lit = lit_mask(shot, 1024, 768).bit_count()
+            print(f"Florrin: first backdrop lights {lit / area:.1%} of the 1024x768 output "
+                  f"({weston.save(args.artifacts, 'florrin', shot)})")
+            if lit < area * 0.97:
+                raise Failure(f"Florrin: the backdrop lights only {lit / area:.1%} of the output: the 800x600 mode "
+                              f"does not fill it")
+            # A scaled tile is 64x64: the dissolve shows as whole tiles going black.
+            gone = wait_for_shot(weston, program, "Florrin", "the dissolve's first gone tiles",
+                                 lambda s: area - lit_mask(s, 1024, 768).bit_count() > 3 * 64 * 64, 60)
+            print(f"Florrin: the dissolve runs, {(area - lit_mask(gone, 1024, 768).bit_count()) / 4096:.0f} "
+                  f"scaled tiles gone ({weston.save(args.artifacts, 'florrin-dissolve', gone)})")
+            end_with_escape(weston, program, "Florrin")
+            print("Florrin: Escape through Weston's seat ends it with exit code 0")
+        finally:
+            program.kill()
+    finally:
+        weston.stop()
+
+
+def frame_rate(args, weston):
+    result = subprocess.run([args.frame_rate, "3"], env=weston.env(), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60, preexec_fn=die_with_parent)
+    found = re.search(r"rate ([\d.]+) .* mode (\S+)", result.stdout)
+    if result.returncode != 0 or not found:
+        raise Failure(f"frame_rate: exit code {result.returncode}, {result.stdout!r} {result.stderr[-500:]!r}")
+    return float(found.group(1)), found.group(2)
+
+
+def case_penwyn(args, workdir):
+    weston = Weston(workdir, 1024, 768)
+    try:
+        program = start(args.penwyn, weston, workdir)
+        try:
+            shot = wait_for_shot(weston, program, "Penwyn", "the first stem",
+                                 lambda s: lit_mask(s, 1024, 768).bit_count() > 300, 20)
+            lime = sum(matches_565(weston.pixel(shot, x, y), LIME) for y in range(0, 768, 2) for x in range(0, 1024, 2))
+            print(f"Penwyn: drawing, {lime * 4} pixels of lime ({weston.save(args.artifacts, 'penwyn-start', shot)})")
+            if lime * 4 < 150:
+                raise Failure(f"Penwyn: the first stem shows no lime ({lime * 4} pixels)")
+            end_with_escape(weston, program, "Penwyn")
+            print("Penwyn: Escape through Weston's seat ends it with exit code 0")
+        finally:
+            program.kill()
+
+        # The natural end, one tick a frame: the run takes as long as the compositor's frames make it.
+        before, mode = frame_rate(args, weston)
+        program = start(args.penwyn, weston, workdir, CARDS_PRESENT_STATS="1")
+        began = time.monotonic()
+        try:
+            code = program.wait(args.penwyn_timeout, "its natural end was due")
+            length = time.monotonic() - began
+            if code != 0:
+                raise Failure(f"Penwyn: ended by itself with exit code {code}; stderr {program.stderr()[-1500:]!r}")
+        finally:
+            program.kill()
+        after, _ = frame_rate(args, weston)
+        stats = [line for line in program.stderr().splitlines() if "presents" in line]
+        low, high = min(before, after), max(before, after)
+        # Start-up and the sleeps aside, 2200 ticks at the measured rate; loose bounds, since the machine
+        # is shared and the rate moves, but a card paced by a 60 Hz clock of its own, or waiting two
+        # frames a tick, falls outside.
+        card_rate = PENWYN_TICKS / max(0.1, length - PENWYN_SLEEPS_S)
+        print(f"Penwyn: ended by itself with exit code 0 after {length:.1f} s; compositor mode {mode}, "
+              f"measured {before:.1f} frames/s before and {after:.1f} after; the card's ticks "
+              f"{card_rate:.1f}/s (at 60 Hz the run would take {PENWYN_TICKS / 60 + PENWYN_SLEEPS_S:.1f} s)")
+        print("  " + (stats[-1] if stats else "no present statistics"))
+        if not 0.7 * low <= card_rate <= 1.2 * high:
+            raise Failure(f"Penwyn: {card_rate:.1f} ticks a second over its run, the compositor gave "
+                          f"{low:.1f} to {high:.1f} frames a second: the ticks do not follow its frames")
+    finally:
+        weston.stop()
+
+
+def case_small(args, workdir):
+    # An output smaller than every acceptable mode: the failure is said, the card stays until Escape.
+    weston = Weston(workdir, 640, 480)
+    try:
+        for option, title, mode in CARDS:
+            program = start(getattr(args, option), weston, workdir)
+            try:
+                expected = f"{title}: Display mode cannot be changed ({mode} 16bit)"
+                wait_until("the mode failure on stderr", lambda: running(program, title) or
+                           expected in program.stderr().splitlines(), 15)
+                shot = weston.screenshot()
+                weston.save(args.artifacts, f"{option}-small", shot)
+                end_with_escape(weston, program, title)
+                print(f"{title}, 640x480 output: '{expected}', Escape through Weston's seat ends it with 0")
+            finally:
+                program.kill()
+    finally:
+        weston.stop()
+
+
+def case_headless(args, workdir):
+    weston = Weston(workdir, 1024, 768, backend="headless")
+    try:
+        # SDL's own start-up under a compositor with no seat, shown for the record.
+        plain = subprocess.run([args.frame_rate, "1"], env=weston.env(), stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=30, preexec_fn=die_with_parent)
+        print(f"a plain SDL program under the headless backend: exit code {plain.returncode}")
+        for option, title, _ in CARDS:
+            path = getattr(args, option)
+            began = time.monotonic()
+            try:
+                result = subprocess.run([path], env=weston.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                                        text=True, timeout=15, preexec_fn=die_with_parent)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{title}, headless compositor: still running after 15 s")
+            reason = [line for line in result.stderr.splitlines()
+                      if re.match(rf"{title}: no display available \(.*WAYLAND_DISPLAY={SOCKET} offers no seat", line)]
+            if result.returncode <= 0 or not reason:
+                raise Failure(f"{title}, headless compositor: exit code {result.returncode}, expected a non-zero "
+                              f"exit (not a signal) with the missing seat as the reason; stderr {result.stderr!r}")
+            print(f"{title}, headless compositor: exit code {result.returncode} after "
+                  f"{time.monotonic() - began:.2f} s, {reason[0]}")
+
+            # With an X display beside it, the card runs there.
+            xvfb = Xvfb()
+            try:
+                program = Program(path, weston.env(DISPLAY=xvfb.display), tempfile.mkdtemp(dir=workdir))
+                try:
+                    def shown():
+                        running(program, title)
+                        return xvfb.visible_windows(title)
+                    wait_until(f"the {title} window on X11", shown, 20)
+                    if not re.search(rf"offers no seat, so no keyboard; using X11 at DISPLAY={xvfb.display}",
+                                     program.stderr()):
+                        raise Failure(f"{title}: no word of X11 being used instead: {program.stderr()!r}")
+                    time.sleep(1)  # the window takes the focus and the timer starts
+                    xvfb.key("Escape")
+                    code = program.wait(10, "Escape on X11")
+                    if code != 0:
+                        raise Failure(f"{title} on X11 beside a seatless compositor: exit code {code} after Escape")
+                    print(f"{title}, headless compositor with DISPLAY set: uses X11 and says so, Escape ends it with 0")
+                finally:
+                    program.kill()
+            finally:
+                xvfb.stop()
+    finally:
+        weston.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", help="testform")
+    parser.add_argument("--florrin")
+    parser.add_argument("--penwyn")
+    parser.add_argument("--frame-rate", dest="frame_rate", help="the frame_rate program")
+    parser.add_argument("--artifacts", default=".")
+    parser.add_argument("--penwyn-timeout", type=float, default=240)
+    parser.add_argument("case", choices=["testform", "florrin", "penwyn", "small", "headless"])
+    args = parser.parse_args()
+
+    if shutil.which("weston") is None:
+        print("Weston is not installed: skipped")
+        return SKIP
+    missing = [tool for tool in ("weston-screenshooter", "Xvfb", "xdotool", "convert") if shutil.which(tool) is None]
+    if missing:
+        print("missing tools: " + ", ".join(missing))
+        return 1
+    os.makedirs(args.artifacts, exist_ok=True)
+    # ctest stops a test with SIGTERM on timeout; end through finally so Weston and Xvfb go too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        with tempfile.TemporaryDirectory() as workdir:
+            {"testform": case_testform, "florrin": case_florrin, "penwyn": case_penwyn, "small": case_small,
+             "headless": case_headless}[args.case](args, workdir)
+    except Failure as failure:
+        print("FAILED: " + str(failure))
+        return 1
+    print(f"wayland {args.case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
