@@ -361,28 +361,31 @@ def case_headless(args, workdir):
             print(f"{title}, headless compositor: exit code {result.returncode} after "
                   f"{time.monotonic() - began:.2f} s, {reason[0]}")
 
-            # With an X display beside it, the card runs there.
-            xvfb = Xvfb()
-            try:
-                program = Program(path, weston.env(DISPLAY=xvfb.display), tempfile.mkdtemp(dir=workdir))
+            # With an X display beside it, the card runs there: SDL takes X11 first anyway, and a Wayland
+            # driver asked for by name is turned away with a word on stderr.
+            for asked, extra in (("DISPLAY set", {}), ("DISPLAY set and SDL_VIDEODRIVER=wayland",
+                                                       {"SDL_VIDEODRIVER": "wayland"})):
+                xvfb = Xvfb()
                 try:
-                    def shown():
-                        running(program, title)
-                        return xvfb.visible_windows(title)
-                    wait_until(f"the {title} window on X11", shown, 20)
-                    if not re.search(rf"offers no seat, so no keyboard; using X11 at DISPLAY={xvfb.display}",
-                                     program.stderr()):
-                        raise Failure(f"{title}: no word of X11 being used instead: {program.stderr()!r}")
-                    time.sleep(1)  # the window takes the focus and the timer starts
-                    xvfb.key("Escape")
-                    code = program.wait(10, "Escape on X11")
-                    if code != 0:
-                        raise Failure(f"{title} on X11 beside a seatless compositor: exit code {code} after Escape")
-                    print(f"{title}, headless compositor with DISPLAY set: uses X11 and says so, Escape ends it with 0")
+                    program = Program(path, weston.env(DISPLAY=xvfb.display, **extra), tempfile.mkdtemp(dir=workdir))
+                    try:
+                        def shown():
+                            running(program, title)
+                            return xvfb.visible_windows(title)
+                        wait_until(f"the {title} window on X11", shown, 20)
+                        note = rf"offers no seat, so no keyboard; using X11 at DISPLAY={xvfb.display}"
+                        if extra and not re.search(note, program.stderr()):
+                            raise Failure(f"{title}, {asked}: no word of X11 being used instead: {program.stderr()!r}")
+                        time.sleep(1)  # the window takes the focus and the timer starts
+                        xvfb.key("Escape")
+                        code = program.wait(10, "Escape on X11")
+                        if code != 0:
+                            raise Failure(f"{title}, {asked}: exit code {code} after Escape on X11")
+                        print(f"{title}, headless compositor, {asked}: runs on X11, Escape ends it with 0")
+                    finally:
+                        program.kill()
                 finally:
-                    program.kill()
-            finally:
-                xvfb.stop()
+                    xvfb.stop()
     finally:
         weston.stop()
 
