@@ -745,6 +745,7 @@ void DesktopBackend::RestoreDisplayMode() {
             SDL_ShowWindow(window_);
             SDL_RaiseWindow(window_);
             SDL_SetWindowInputFocus(window_);
+            desktop::GiveShownWindowAFrame(window_, renderer_);
         }
         return;
     }
