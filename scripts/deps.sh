@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libsdl2-dev              # the desktop backend
+  libwayland-dev           # the desktop backend asks a Wayland compositor for a seat before SDL starts
   libfreetype-dev          # the glyph-table generator (build time only)
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
   libgtest-dev             # unit and scenario tests
@@ -13,6 +14,7 @@ packages=(
   libpng-dev               # the recorder's tests read its PNG frames back
   xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
   openbox                  # a window manager for the end-to-end minimise and restore test
+  weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
   libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind       # bench/ (not needed by the tests)
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
   emscripten chromium  # the browser build (scripts/web) and its tests in a real browser
