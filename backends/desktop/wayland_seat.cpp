@@ -43,7 +43,9 @@ void OnGlobal(void* data, wl_registry*, std::uint32_t, const char* interface, st
     if (std::strcmp(interface, wl_seat_interface.name) == 0) static_cast<RegistryScan*>(data)->Seat = true;
 }
 void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
-void OnSyncDone(void* data, wl_callback*, std::uint32_t) { static_cast<RegistryScan*>(data)->Done = true; }
+void OnSyncDone(void* data, wl_callback*, std::uint32_t) {
+    static_cast<RegistryScan*>(data)->Done = true;
+}
 
 const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 const wl_callback_listener kSyncListener = {OnSyncDone};
@@ -61,9 +63,9 @@ bool RoundTrip(wl_display* display, RegistryScan& scan, int timeoutMs) {
             wl_display_cancel_read(display);
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         pollfd fd{wl_display_get_fd(display), POLLIN, 0};
         const int ready = left > 0 ? poll(&fd, 1, static_cast<int>(left)) : 0;
         if (ready <= 0) {
@@ -102,7 +104,8 @@ SeatAnswer AskWaylandForSeat(int timeoutMs) {
 }
 
 VideoDriverPlan PlanVideoDrivers(const std::string& drivers, const std::string& xDisplay,
-                                 const std::string& waylandDisplay, const std::function<SeatAnswer()>& askSeat) {
+                                 const std::string& waylandDisplay,
+                                 const std::function<SeatAnswer()>& askSeat) {
     VideoDriverPlan plan;
     // SDL's own order on this system when no list is given.
     const std::string list = Lower(drivers.empty() ? "x11,wayland" : drivers);
@@ -116,8 +119,8 @@ VideoDriverPlan PlanVideoDrivers(const std::string& drivers, const std::string& 
         if (name != "wayland") return plan;
         plan.Asked = true;
         if (askSeat() != SeatAnswer::Missing) return plan;
-        const std::string compositor =
-            "the Wayland compositor at WAYLAND_DISPLAY=" + (waylandDisplay.empty() ? "wayland-0" : waylandDisplay);
+        const std::string compositor = "the Wayland compositor at WAYLAND_DISPLAY=" +
+                                       (waylandDisplay.empty() ? "wayland-0" : waylandDisplay);
         if (xDisplay.empty()) {
             plan.Error = "no display available (" + compositor +
                          " offers no seat, so no keyboard, and DISPLAY is unset for X11)";
@@ -133,8 +136,9 @@ VideoDriverPlan PlanVideoDrivers(const std::string& drivers, const std::string& 
 bool SteerClearOfSeatlessWayland(const std::string& program, std::string& error) {
     // SDL's hint answers with SDL_VIDEODRIVER when that is set, else with the list the backend gave it.
     const char* drivers = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-    const VideoDriverPlan plan = PlanVideoDrivers(drivers ? drivers : "", EnvText("DISPLAY"),
-                                                  EnvText("WAYLAND_DISPLAY"), [] { return AskWaylandForSeat(); });
+    const VideoDriverPlan plan =
+        PlanVideoDrivers(drivers ? drivers : "", EnvText("DISPLAY"), EnvText("WAYLAND_DISPLAY"),
+                         [] { return AskWaylandForSeat(); });
     if (!plan.Error.empty()) {
         error = plan.Error;
         return false;

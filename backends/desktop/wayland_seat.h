@@ -28,16 +28,17 @@ enum class SeatAnswer {
 SeatAnswer AskWaylandForSeat(int timeoutMs = 5000);
 
 struct VideoDriverPlan {
-    bool Asked = false;      // whether the compositor was asked
-    std::string UseDrivers;  // when not empty, the driver list SDL must take instead of its own
-    std::string Error;       // when not empty, no driver is left: the reason to end with
-    std::string Note;        // when not empty, a line to say on stderr
+    bool Asked = false;     // whether the compositor was asked
+    std::string UseDrivers; // when not empty, the driver list SDL must take instead of its own
+    std::string Error;      // when not empty, no driver is left: the reason to end with
+    std::string Note;       // when not empty, a line to say on stderr
 };
 
 // Walks SDL's driver list ("x11,wayland"; empty means SDL's default order) the way SDL tries it: X11 is
 // taken when DISPLAY is set, Wayland is asked about with `askSeat`, any other driver is left to SDL.
 VideoDriverPlan PlanVideoDrivers(const std::string& drivers, const std::string& xDisplay,
-                                 const std::string& waylandDisplay, const std::function<SeatAnswer()>& askSeat);
+                                 const std::string& waylandDisplay,
+                                 const std::function<SeatAnswer()>& askSeat);
 
 // Applies the plan to SDL's video-driver hint; call before SDL starts its video. False, with `error`,
 // when the card must end instead.

@@ -20,7 +20,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"X11 first with DISPLAY: Wayland never starts", "x11,wayland", ":1", SeatAnswer::Missing, false, "", false},
+    {"X11 first with DISPLAY: Wayland never starts", "x11,wayland", ":1", SeatAnswer::Missing, false, "",
+     false},
     {"X11 first without DISPLAY: Wayland is next", "x11,wayland", "", SeatAnswer::Offered, true, "", false},
     {"Wayland with a seat", "wayland", "", SeatAnswer::Offered, true, "", false},
     {"no seat, no DISPLAY: the start fails", "x11,wayland", "", SeatAnswer::Missing, true, "", true},
