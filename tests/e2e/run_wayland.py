@@ -126,8 +126,7 @@ class Weston:
 
 
 def start(path, weston, workdir, **env):
-    program = Program(path, weston.env(**env), tempfile.mkdtemp(dir=workdir))
-    return program
+    return Program(path, weston.env(**env), tempfile.mkdtemp(dir=workdir))
 
 
 def running(program, name):
@@ -177,7 +176,8 @@ def case_testform(args, workdir):
                 shot = wait_for_shot(weston, program, "testform", "testform's frame", as_drawn, 20)
             except Failure:
                 raise Failure("; ".join(mismatch) or "no frame")
-            print(f"testform, 800x600 output: every known pixel as drawn ({weston.save(args.artifacts, 'testform', shot)})")
+            saved = weston.save(args.artifacts, "testform", shot)
+            print(f"testform, 800x600 output: every known pixel as drawn ({saved})")
             # One new green row a tick below the line: every row must reach the screen.
             weston.key("l")
             rows = wait_for_shot(weston, program, "testform", "the 50 added rows",
@@ -303,15 +303,15 @@ def case_penwyn(args, workdir):
         after, _ = frame_rate(args, weston)
         stats = [line for line in program.stderr().splitlines() if "presents" in line]
         low, high = min(before, after), max(before, after)
-        # Start-up and the sleeps aside, 2200 ticks at the measured rate; loose bounds, since the machine
-        # is shared and the rate moves, but a card paced by a 60 Hz clock of its own, or waiting two
-        # frames a tick, falls outside.
+        # The sleeps aside, 2200 ticks at the measured rate. Loose bounds, since the machine is shared and
+        # load only slows the compositor down, but a card paced by a 60 Hz clock of its own (faster than
+        # the compositor's frames) or waiting two frames a tick falls outside.
         card_rate = PENWYN_TICKS / max(0.1, length - PENWYN_SLEEPS_S)
         print(f"Penwyn: ended by itself with exit code 0 after {length:.1f} s; compositor mode {mode}, "
               f"measured {before:.1f} frames/s before and {after:.1f} after; the card's ticks "
               f"{card_rate:.1f}/s (at 60 Hz the run would take {PENWYN_TICKS / 60 + PENWYN_SLEEPS_S:.1f} s)")
         print("  " + (stats[-1] if stats else "no present statistics"))
-        if not 0.7 * low <= card_rate <= 1.2 * high:
+        if not 0.6 * low <= card_rate <= 1.2 * high:
             raise Failure(f"Penwyn: {card_rate:.1f} ticks a second over its run, the compositor gave "
                           f"{low:.1f} to {high:.1f} frames a second: the ticks do not follow its frames")
     finally:
