@@ -7,7 +7,8 @@ Xvfb that shows Weston's window, and Weston hands them on through its seat; scre
   testform  an 800x600 output: every known pixel of the X11 tests at its place; presents of one row
             reach the screen; a 1024x768 output: the 800x600 mode fills it, scaled; Escape ends it with 0
   florrin   a 1024x768 output: the backdrop fills the whole output (800x600 scaled as on a mode switch),
-            the dissolve runs, Escape ends it with 0
+            the dissolve runs, Escape ends it with 0; a second run, a space typed each second, ends by itself
+            after the greeting and the bars with 0
   penwyn    a 1024x768 output: the first stem in lime, Escape ends it with 0; a second run ends by itself
             with 0, and its length matches the frame rate measured on that compositor before and after
   small     a 640x480 output: each card says "Display mode cannot be changed (...)" and Escape ends it
@@ -258,6 +259,22 @@ def case_florrin(args, workdir):
                   f"scaled tiles gone ({weston.save(args.artifacts, 'florrin-dissolve', gone)})")
             end_with_escape(weston, program, "Florrin")
             print("Florrin: Escape through Weston's seat ends it with exit code 0")
+        finally:
+            program.kill()
+
+        # The natural end: a key released in the greeting lets the text fall, then the bars, then the card
+        # closes its own form. Other keys do nothing before the greeting, so one a second is safe throughout.
+        program = start(args.florrin, weston, workdir)
+        began = time.monotonic()
+        try:
+            while program.proc.poll() is None and time.monotonic() - began < 150:
+                weston.key("space")
+                time.sleep(1)
+            code = program.wait(1, "150 s of key presses")
+            if code != 0:
+                raise Failure(f"Florrin: exit code {code} after closing its form; stderr {program.stderr()[-1500:]!r}")
+            print(f"Florrin: with a space through Weston's seat each second, the form closed itself after the "
+                  f"bars: exit code 0 after {time.monotonic() - began:.1f} s")
         finally:
             program.kill()
     finally:
