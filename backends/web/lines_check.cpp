@@ -14,7 +14,8 @@ std::string answer; // what the last call returned; ccall copies it out at once
 
 // "" when `text` can stand as the card's lines from memo line `firstIndex` on, else the problem, naming
 // the line and the character. An unknown card is a problem too.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* cards_check_lines(const char* card, const char* text, int firstIndex) {
+extern "C" EMSCRIPTEN_KEEPALIVE const char* cards_check_lines(const char* card, const char* text,
+                                                              int firstIndex) {
     const std::optional<greeting::Card> which = greeting::CardNamed(card);
     if (!which) {
         answer = std::string("no card named ") + card;

@@ -311,7 +311,9 @@ void UseLinesFromPage() {
         std::fprintf(stderr, "lines from the link ignored: %s\n", read.Error->Message.c_str());
         return;
     }
-    Application->OnFormLoaded = [memo = std::move(read.Memo)](TForm& form) { greeting::PutLines(form, memo); };
+    Application->OnFormLoaded = [memo = std::move(read.Memo)](TForm& form) {
+        greeting::PutLines(form, memo);
+    };
 }
 
 std::uint32_t LeftUntil(std::uint32_t deadline, std::uint32_t now) {

@@ -34,23 +34,23 @@ struct CodeRange {
 // character of Windows-1251, the code page of the cards' text; Russian letters are required, the rest
 // are taken when the font has them.
 const CodeRange kCodes[] = {
-    {0x20, 0x7E, true}, // printable ASCII
-    {0xA0, 0xA0, false}, // NBSP
-    {0xA4, 0xA4, false}, // ¤
-    {0xA6, 0xA7, false}, // ¦§
-    {0xA9, 0xA9, false}, // ©
-    {0xAB, 0xAE, false}, // «¬SHY®
-    {0xB0, 0xB1, false}, // °±
-    {0xB5, 0xB7, false}, // µ¶·
-    {0xBB, 0xBB, false}, // »
-    {0x401, 0x401, true}, // Ё
-    {0x402, 0x40C, false}, // Ђ..Ќ
-    {0x40E, 0x40F, false}, // ЎЏ
-    {0x410, 0x44F, true}, // А..я
-    {0x451, 0x451, true}, // ё
-    {0x452, 0x45C, false}, // ђ..ќ
-    {0x45E, 0x45F, false}, // ўџ
-    {0x490, 0x491, false}, // Ґґ
+    {0x20, 0x7E, true},      // printable ASCII
+    {0xA0, 0xA0, false},     // NBSP
+    {0xA4, 0xA4, false},     // ¤
+    {0xA6, 0xA7, false},     // ¦§
+    {0xA9, 0xA9, false},     // ©
+    {0xAB, 0xAE, false},     // «¬SHY®
+    {0xB0, 0xB1, false},     // °±
+    {0xB5, 0xB7, false},     // µ¶·
+    {0xBB, 0xBB, false},     // »
+    {0x401, 0x401, true},    // Ё
+    {0x402, 0x40C, false},   // Ђ..Ќ
+    {0x40E, 0x40F, false},   // ЎЏ
+    {0x410, 0x44F, true},    // А..я
+    {0x451, 0x451, true},    // ё
+    {0x452, 0x45C, false},   // ђ..ќ
+    {0x45E, 0x45F, false},   // ўџ
+    {0x490, 0x491, false},   // Ґґ
     {0x2013, 0x2014, false}, // –—
     {0x2018, 0x201A, false}, // ‘’‚
     {0x201C, 0x201E, false}, // “”„
