@@ -42,6 +42,7 @@ function refuse(message) {
 }
 
 function leaveFullScreen() {
+  if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
 }
 
