@@ -17,7 +17,7 @@ packages=(
   weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
   libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind       # bench/ (not needed by the tests)
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
-  emscripten chromium  # the browser build (scripts/web) and its tests in a real browser
+  emscripten chromium  # the browser build (scripts/web) and its tests in a real browser (npm: tests/web/run.sh)
   g++-mingw-w64-x86-64 wine wine64  # the Windows programs (scripts/windows) and their tests under Wine
 )
 

@@ -1,5 +1,6 @@
 #include "web_backend.h"
 
+#include "greeting_lines.h"
 #include "platform/application.h"
 
 #include <emscripten.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 // ---------------------------------------------------------------------------------------- page side
 // clang-format off
@@ -55,6 +58,16 @@ EM_JS(void, web_wake, (), {
 });
 
 EM_JS(int, web_has_page, (), { return typeof document !== "undefined" ? 1 : 0; });
+
+// The greeting lines the page took from its link (already checked by it), and the card the page is for:
+// the size of each in UTF-8 with its terminator (0 when the page gives none), and a copy into a buffer.
+EM_JS(int, web_page_text_size, (int which), {
+    const text = which ? Module.cardLines : (document.body && document.body.dataset.card);
+    return typeof text === "string" ? lengthBytesUTF8(text) + 1 : 0;
+});
+EM_JS(void, web_page_text, (int which, char* buffer, int size), {
+    stringToUTF8(which ? Module.cardLines : document.body.dataset.card, buffer, size);
+});
 
 EM_JS(int, web_open_canvas, (), {
     const canvas = document.getElementById("screen");
@@ -271,6 +284,38 @@ EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* user) 
     return EM_FALSE;
 }
 
+enum PageText { kCardName = 0, kCardLines = 1 };
+
+// The page's text; nothing when it gives none.
+std::optional<std::string> FromPage(PageText which) {
+    const int size = web_page_text_size(which);
+    if (size <= 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    web_page_text(which, text.data(), size);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+// Lines from the page's link take the place of the memo's own once the form has loaded. The page has
+// checked them with the same code; should they still not fit, the card keeps its own and says why.
+void UseLinesFromPage() {
+    const std::optional<std::string> text = FromPage(kCardLines);
+    if (!text || Application == nullptr) return;
+    const std::optional<greeting::Card> card = greeting::CardNamed(FromPage(kCardName).value_or(""));
+    if (!card) {
+        std::fprintf(stderr, "lines from the link ignored: the page names no card\n");
+        return;
+    }
+    greeting::Lines read = greeting::ReadLines(*text, greeting::LayoutOf(*card));
+    if (read.Error) {
+        std::fprintf(stderr, "lines from the link ignored: %s\n", read.Error->Message.c_str());
+        return;
+    }
+    Application->OnFormLoaded = [memo = std::move(read.Memo)](TForm& form) {
+        greeting::PutLines(form, memo);
+    };
+}
+
 std::uint32_t LeftUntil(std::uint32_t deadline, std::uint32_t now) {
     const auto left = static_cast<std::int32_t>(deadline - now);
     return left > 0 ? static_cast<std::uint32_t>(left) : 0;
@@ -302,6 +347,7 @@ bool WebBackend::Start(std::string& error) {
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
     emscripten_set_visibilitychange_callback(this, EM_TRUE, OnVisibility);
     web_start_vblank();
+    UseLinesFromPage();
     started_ = true;
     return true;
 }

@@ -56,6 +56,7 @@ void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
     Guarded([&] {
         for (int i = 0; i < raw->ComponentCount(); ++i) raw->Components(i)->Loaded();
         raw->Loaded();
+        if (OnFormLoaded) OnFormLoaded(*raw);
         if (raw->OnCreate) raw->OnCreate(raw);
     });
 }

@@ -101,6 +101,11 @@ void DrawGlyph(const SurfaceView& t, const glyphs::Strike& s, const glyphs::Glyp
 
 } // namespace
 
+bool FontHasGlyph(const TFont& font, char32_t code) {
+    const glyphs::Strike& s = StrikeFor(font);
+    return code != glyphs::kReplacement && Find(s, code).Code == code;
+}
+
 int TCanvas::TextWidth(const std::string& text) const {
     return ClampToInt(Width(StrikeFor(Font), text));
 }

@@ -1,16 +1,19 @@
-// Both card pages in Debian's Chromium, served from build-web/ on 127.0.0.1: the canvas takes the card's
-// mode, the first frames show what each card draws first, card 1's greeting meets and falls on a key,
-// and Escape ends each card with the page saying so. Prints the page weight and the present cost.
+// The site in Debian's Chromium, served from build-web/site/ on 127.0.0.1: the folder holds only what is
+// published; a card page waits on its hint until a click (then full screen, Escape locked for the card,
+// and leaving full screen ends card 2 as Escape would); ?autoplay starts at once; the canvas takes the
+// card's mode, the first frames show what each card draws first, card 1's greeting meets and falls on a
+// key, Escape ends it. Words: the index form checks lines and writes the link, card 1 shows the link's
+// lines, and a link it cannot show is refused as plain text. Prints the page weight and the present cost.
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join, extname, normalize } from 'node:path';
 
 const site = process.argv[2];
 if (!site || !existsSync(join(site, 'index.html'))) {
-  console.error('usage: node cards_web_test.mjs <build-web directory with the built pages>');
+  console.error('usage: node cards_web_test.mjs <the site folder, build-web/site>');
   process.exit(2);
 }
 
@@ -34,6 +37,14 @@ const context = await chromium.launchPersistentContext(profile, {
   viewport: { width: 1024, height: 768 },
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
          '--disable-component-update', '--disable-sync'],
+});
+// Records what the pages ask of the keyboard lock.
+await context.addInitScript(() => {
+  window.lockCalls = [];
+  if (navigator.keyboard && navigator.keyboard.lock) {
+    const lock = navigator.keyboard.lock.bind(navigator.keyboard);
+    navigator.keyboard.lock = keys => { window.lockCalls.push(keys); return lock(keys); };
+  }
 });
 // Nothing but the pages under test: any other request fails.
 await context.route('**/*', route => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
@@ -66,14 +77,21 @@ async function waitFor(page, probe, argument, timeoutMs) {
   }
 }
 
-async function openCard(name, width, height) {
+async function newPage(url) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', e => errors.push(String(e)));
   // The program's stderr (an error box writes there too) comes out as console errors.
   page.on('console', message => { if (message.type() === 'error') errors.push(message.text()); });
   page.on('dialog', dialog => { errors.push(`dialog: ${dialog.message()}`); dialog.dismiss(); });
-  await page.goto(base + name + '.html');
+  await page.goto(url);
+  return { page, errors };
+}
+
+// Opens a card page; `start` (after the page has loaded) is what the visitor does to start it.
+async function openCard(name, width, height, { query = '', fragment = '', start = null } = {}) {
+  const { page, errors } = await newPage(base + name + '.html' + query + fragment);
+  if (start) await start(page);
   const sized = await waitFor(page, ([w, h]) => {
     const c = document.getElementById('screen');
     return c.classList.contains('running') && c.width === w && c.height === h;
@@ -88,11 +106,11 @@ async function openCard(name, width, height) {
   return { page, errors };
 }
 
-async function endWithEscape(name, page, errors) {
-  await page.keyboard.press('Escape');
+async function endWith(name, page, errors, how, end) {
+  await end();
   const ended = await waitFor(page, () => document.body.dataset.state === 'ended' &&
       !document.getElementById('ended').hidden && document.getElementById('ended').innerText, null, 5000);
-  check(ended && ended.includes('has ended'), `${name}: Escape ends the card and the page says so`);
+  check(ended && ended.includes('has ended'), `${name}: ${how} ends the card and the page says so`);
   check(await waitFor(page, () => document.fullscreenElement === null, null, 2000),
         `${name}: no longer full screen once ended`);
   const stats = await page.evaluate(() => Module.presentStats);
@@ -103,9 +121,111 @@ async function endWithEscape(name, page, errors) {
   await page.close();
 }
 
-// Card 2: the first tick draws the first stem, lime, with a 5-pixel pen from (395, 650) toward (404, 592).
+// The site folder holds only what is published: pages, scripts, styles and wasm, no build files.
 {
-  const { page, errors } = await openCard('penwyn', 1024, 768);
+  const published = ['card.css', 'card.js', 'florrin.html', 'florrin.js', 'florrin.wasm', 'index.html', 'index.js',
+                     'lines.js', 'lines.wasm', 'penwyn.html', 'penwyn.js', 'penwyn.wasm'];
+  const names = readdirSync(site).sort();
+  const stray = names.filter(n => !/\.(html|js|wasm|css)$/.test(n) || !statSync(join(site, n)).isFile());
+  check(stray.length === 0 && published.every(n => names.includes(n)),
+        `the site folder holds the pages, scripts, styles and wasm only (${names.join(' ')})`);
+}
+
+// The index page: the photosensitivity notice, and the form that checks the words and writes the link.
+let florrinLink = null;
+const florrinWords = ['Ёлка, ёжик и щётка!', 'Hello, World! 0123456789', '«Ура» — №5 …'];
+{
+  const { page, errors } = await newPage(base + 'index.html');
+  const notice = await page.evaluate(() => document.getElementById('photosensitivity')?.textContent ?? '');
+  check(/Florrin flashes large tiles and full-width colour bars/.test(notice),
+        `index: a photosensitivity notice for card 1 ("${notice}")`);
+  check(await waitFor(page, () => /penwyn|Florrin writes/i.test(document.getElementById('lines-note').textContent),
+                      null, 10000), 'index: the lines checker loads');
+  const attempt = async (card, text) => {
+    await page.check(`input[name=card][value=${card}]`);
+    await page.fill('#lines', text);
+    await page.click('#make-link');
+    return page.evaluate(() => ({
+      problem: document.getElementById('lines-problem').textContent,
+      link: document.getElementById('link-row').hidden ? null : document.getElementById('link').value,
+      note: document.getElementById('lines-note').textContent,
+    }));
+  };
+  const bad = [
+    ['florrin', 'Привет\n<b>Grüße</b>', /^Line 2, character 6: 'ü' \(U\+00FC\) is not in Windows-1251/],
+    ['penwyn', 'ok\n' + 'W'.repeat(60), /^Line 2, character \d+: the line is too long for the screen/],
+    ['penwyn', Array.from({ length: 30 }, (_, i) => `line ${i + 1}`).join('\n'), /^Line 30: too many lines/],
+    ['florrin', '5‰', /^Line 1, character 2: '‰' \(U\+2030\) is missing from the card's font/],
+  ];
+  for (const [card, text, expected] of bad) {
+    const result = await attempt(card, text);
+    check(expected.test(result.problem) && result.link === null,
+          `index: ${card} refuses ${JSON.stringify(text.slice(0, 20))}… under the form ("${result.problem}")`);
+  }
+  // Card 2's first line is its line 1: the link keeps line 0 empty.
+  const penwyn = await attempt('penwyn', 'Привет, ёжик!\nline 2');
+  check(penwyn.problem === '' && /first line here becomes its line 1/.test(penwyn.note) &&
+        penwyn.link === base + 'penwyn.html#lines=' + encodeURIComponent('\nПривет, ёжик!\nline 2'),
+        `index: penwyn's link starts at its line 1 (${penwyn.link})`);
+  const florrin = await attempt('florrin', florrinWords.join('\n'));
+  check(florrin.problem === '' && florrin.link === base + 'florrin.html#lines=' + encodeURIComponent(florrinWords.join('\n')),
+        `index: florrin's link carries the lines (${florrin.link})`);
+  florrinLink = florrin.link;
+  check(errors.length === 0, `index: no page errors ${errors.join('; ')}`);
+  await page.close();
+}
+
+// A link the card cannot show is refused on the page, as plain text, and the card does not start.
+for (const [fragment, expected] of [
+  ['#lines=' + encodeURIComponent('<img src=x onerror="window.pwned=1">\n<b>ŋ</b>'),
+   /^Line 2, character 4: 'ŋ' \(U\+014B\) is not in Windows-1251\.$/],
+  ['#lines=%E0%A4%A', /not properly encoded/],
+]) {
+  const { page, errors } = await newPage(base + 'florrin.html?autoplay' + fragment);
+  const problem = await waitFor(page, () => document.body.dataset.state === 'refused' &&
+                                document.getElementById('lines-problem').textContent, null, 10000);
+  await page.mouse.click(400, 300);
+  await page.waitForTimeout(300);
+  const after = await page.evaluate(() => ({
+    elements: document.querySelectorAll('#hint *').length,
+    pwned: window.pwned === 1,
+    presents: Module.presentStats?.presents ?? 0,
+  }));
+  check(problem && expected.test(problem) && after.elements === 4 && !after.pwned && after.presents === 0,
+        `a link florrin cannot show is refused as text and nothing starts ("${problem}", ${JSON.stringify(after)})`);
+  check(errors.length === 0, `refused link: no page errors ${errors.join('; ')}`);
+  await page.close();
+}
+
+// Card 2 waits on its hint: a dark backing with what to do, nothing drawn, Escape starts nothing; a click
+// starts it, full screen, with Escape locked for the card.
+// Then the first tick draws the first stem, lime, with a 5-pixel pen from (395, 650) toward (404, 592).
+{
+  const { page, errors } = await openCard('penwyn', 1024, 768, {
+    start: async page => {
+      const hint = await waitFor(page, () => {
+        const h = document.getElementById('hint');
+        const backing = getComputedStyle(h).backgroundColor.match(/[\d.]+/g).map(Number);
+        return !h.hidden && document.body.dataset.state === 'waiting' &&
+               backing[0] < 40 && backing[1] < 40 && backing[2] < 40 && (backing[3] ?? 1) >= 0.7
+          ? h.innerText : null;
+      }, null, 5000);
+      check(hint && hint.includes('Click or press a key to start; Escape ends the card'),
+            `penwyn: the hint on a dark backing ("${hint}")`);
+      await page.waitForTimeout(1000);
+      await page.keyboard.press('Escape');
+      await page.waitForTimeout(300);
+      const still = await page.evaluate(() => [document.body.dataset.state, Module.presentStats?.presents ?? 0,
+                                               document.fullscreenElement === null]);
+      check(still[0] === 'waiting' && still[1] === 0 && still[2],
+            `penwyn: nothing plays before the gesture, and Escape is no gesture (${still})`);
+      await page.mouse.click(500, 400);
+      const playing = await waitFor(page, () => document.fullscreenElement?.id === 'screen' &&
+        document.getElementById('hint').hidden && document.body.dataset.state === 'running' &&
+        (Module.presentStats?.presents ?? 0) > 0 ? JSON.stringify(window.lockCalls) : null, null, 5000);
+      check(playing === '[["Escape"]]', `penwyn: a click starts it full screen with Escape locked (${playing})`);
+    },
+  });
   const lime = [0, 255, 0];
   const stem = await waitFor(page, () => {
     const c = document.getElementById('screen').getContext('2d');
@@ -136,13 +256,19 @@ async function endWithEscape(name, page, errors) {
   const shownTo = await presents();
   check(hiddenTo === hiddenFrom && shownTo > hiddenTo + 10,
         `penwyn: no frames while the tab is hidden, frames again once shown (${hiddenFrom}, ${hiddenTo}, ${shownTo})`);
-  await endWithEscape('penwyn', page, errors);
+  // Where the browser keeps Escape to leave full screen, leaving it is the visitor's Escape.
+  await endWith('penwyn', page, errors, 'leaving full screen', () => page.evaluate(() => document.exitFullscreen()));
 }
 
-// Card 1: the tiles (dark green, lime and yellow grounds with a red digit) fill the canvas in its first
-// second. Some frames of the flicker are not tiles at all, so it is enough that one frame shows them.
+// Card 1 from the index form's link, with ?autoplay: it starts at once, not full screen. The tiles (dark
+// green, lime and yellow grounds with a red digit) fill the canvas in its first second; some frames of the
+// flicker are not tiles at all, so it is enough that one frame shows them.
 {
-  const { page, errors } = await openCard('florrin', 800, 600);
+  const { page, errors } = await openCard('florrin', 800, 600, {
+    query: '?autoplay', fragment: florrinLink ? florrinLink.slice(florrinLink.indexOf('#')) : '',
+  });
+  check(await page.evaluate(() => document.getElementById('hint').hidden && document.fullscreenElement === null),
+        'florrin: ?autoplay starts without the hint and without full screen');
   const tiles = await waitFor(page, () => {
     const c = document.getElementById('screen').getContext('2d');
     const grounds = [[0, 128, 0], [0, 255, 0], [255, 255, 0]];
@@ -194,6 +320,20 @@ async function endWithEscape(name, page, errors) {
   check(longestStill >= 1900 && longestStill < 3000,
         `florrin: the 2 s Sleep holds the frames while the page stays responsive (${longestStill} ms still)`);
 
+  // The link's three lines stand where the card's own nine would: white letters in the bands of lines 0
+  // to 2 (y = 15 i), none in those of 3 to 8, where the card's own lines have theirs. Sparks are few.
+  const whiteByLine = await page.evaluate(() => {
+    const c = document.getElementById('screen').getContext('2d');
+    return Array.from({ length: 9 }, (_, i) => {
+      const data = c.getImageData(300, 15 * i, 500, 13).data;
+      let white = 0;
+      for (let p = 0; p < data.length; p += 4) white += data[p] > 240 && data[p + 1] > 240 && data[p + 2] > 240;
+      return white;
+    });
+  });
+  check(whiteByLine.slice(0, 3).every(n => n > 80) && whiteByLine.slice(3).every(n => n < 20),
+        `florrin: the link's lines take the place of the card's own (white pixels by line: ${whiteByLine})`);
+
   // A key released in the greeting starts the fall: the block leaves its place and moves down.
   await page.keyboard.press('Space');
   const fell = await waitFor(page, () => {
@@ -204,10 +344,8 @@ async function endWithEscape(name, page, errors) {
     return null;
   }, null, 5000);
   check(fell, 'florrin: a key released in the greeting starts the fall');
-  // That was the page's first key, which asks for full screen; the card's end gives the screen back.
-  check(await page.evaluate(() => document.fullscreenElement?.id === 'screen'),
-        'florrin: the first key takes the canvas full screen');
-  await endWithEscape('florrin', page, errors);
+  check(await page.evaluate(() => document.fullscreenElement === null), 'florrin: ?autoplay stays out of full screen');
+  await endWith('florrin', page, errors, 'Escape', () => page.keyboard.press('Escape'));
 }
 
 await context.close();

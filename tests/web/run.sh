@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Builds the card pages (scripts/web) and checks them in Debian's Chromium. Skips only when the browser
-# toolchain is truly missing: scripts/deps.sh installs emscripten and chromium, so CI has them.
+# Builds the site (scripts/web, which installs emscripten and chromium) and checks it in Debian's Chromium.
+# Installs what the check needs and fails, never skips, when something is still missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-for tool in emcc chromium node npm; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "browser tests skipped: $tool is not installed"
-    exit 0
-  fi
-done
 bash scripts/web --build-only
-# playwright-core only (no browser download); the lock file pins it.
-[ -d tests/web/node_modules/playwright-core ] ||
+
+# npm: Debian's package where no npm is on the PATH (a Node.js from elsewhere may bring its own).
+if ! command -v npm >/dev/null; then
+  echo "Installing npm"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null ||
+    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null; }
+fi
+for tool in emcc chromium node npm; do
+  command -v "$tool" >/dev/null || { echo "browser tests cannot run: $tool is missing" >&2; exit 1; }
+done
+
+# playwright-core only (no browser download), as the lock file pins it; installed again when the lock
+# file changes.
+modules=tests/web/node_modules
+if ! cmp -s tests/web/package-lock.json "$modules/.cards-lock"; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix tests/web --no-audit --no-fund --loglevel=error
-node tests/web/cards_web_test.mjs "$PWD/build-web"
+  cp tests/web/package-lock.json "$modules/.cards-lock"
+fi
+node tests/web/cards_web_test.mjs "$PWD/build-web/site"

@@ -2,6 +2,7 @@
 
 #include "card1/Unit1.h"
 #include "card2/Unit1.h"
+#include "greeting_lines.h"
 #include "headless_backend.h"
 
 #include <algorithm>
@@ -105,6 +106,8 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     RunEnd end;
     {
         vcl::TApplication application(std::move(owned));
+        if (plan.Lines)
+            application.OnFormLoaded = [&](vcl::TForm& form) { greeting::PutLines(form, *plan.Lines); };
         application.Initialize();
         if (florrinCard) {
             application.Title = "Florrin";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace cardrec {
 
@@ -25,6 +26,7 @@ struct RunPlan {
     // Florrin: when a key is released; by default 3 s after the greeting lines have met.
     std::optional<double> KeyAtSeconds;
     std::optional<double> EscapeAtSeconds;
+    std::optional<std::vector<std::string>> Lines; // the memo's lines instead of the resource's
 };
 
 RunPlan PlanFrom(const Options& options);

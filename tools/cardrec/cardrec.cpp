@@ -2,6 +2,7 @@
 // frames, or one PNG of a chosen tick. Exit codes: 0 done, 1 the recording could not be made or written,
 // 2 bad arguments, 130 interrupted.
 #include "card_run.h"
+#include "greeting_lines.h"
 #include "options.h"
 #include "output_files.h"
 #include "png_encoder.h"
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +137,25 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
     return 0;
 }
 
+// The memo lines of --lines FILE, checked against the card's screen; a RunError (exit 2) names the line
+// and character at fault.
+std::vector<std::string> LinesFromFile(const Options& options) {
+    std::ifstream in(options.LinesFile, std::ios::binary);
+    if (!in) throw RunError("--lines " + options.LinesFile + ": cannot read the file", 2);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw RunError("--lines " + options.LinesFile + ": cannot read the file", 2);
+    const greeting::Card card =
+        options.Card == CardId::Florrin ? greeting::Card::Florrin : greeting::Card::Penwyn;
+    greeting::Lines lines =
+        greeting::ReadLines(text, greeting::LayoutOf(card, options.ModeWidth, options.ModeHeight));
+    if (lines.Error) throw RunError("--lines " + options.LinesFile + ": " + lines.Error->Message, 2);
+    if (card == greeting::Card::Penwyn && !lines.Memo.empty() && !lines.Memo[0].empty())
+        std::fprintf(stderr,
+                     "cardrec: note: penwyn never writes its first line, so line 1 of %s is not shown\n",
+                     options.LinesFile.c_str());
+    return std::move(lines.Memo);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +173,15 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
-    const RunPlan plan = PlanFrom(options);
+    RunPlan plan = PlanFrom(options);
+    if (!options.LinesFile.empty()) {
+        try {
+            plan.Lines = LinesFromFile(options);
+        } catch (const RunError& error) {
+            std::fprintf(stderr, "cardrec: %s\n", error.what());
+            return error.ExitCode;
+        }
+    }
     double expectedSeconds = ExpectedRunSeconds(plan, options.FrameTick);
     if (options.ToSeconds) expectedSeconds = std::min(expectedSeconds, *options.ToSeconds);
     ProgressBar progress(CardName(options.Card), expectedSeconds);

@@ -102,7 +102,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             name = name.substr(0, eq);
         }
         static const char* const known[] = {"--seed", "--key-at", "--escape-at", "--mode",
-                                            "--from", "--to",     "--frame"};
+                                            "--from", "--to",     "--frame",     "--lines"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;
@@ -130,6 +130,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--to") {
             options.ToSeconds = Seconds(name, *value);
             toText = *value;
+        } else if (name == "--lines") {
+            if (value->empty()) throw UsageError("--lines needs a file name");
+            options.LinesFile = *value;
         } else {
             const std::optional<int> tick = WholeNumber<int>(*value);
             if (!tick || *tick < 1 || *tick > 1000000)
@@ -173,7 +176,10 @@ std::string UsageText() {
            "  --mode WxH        the one 16-bit display mode offered (default the card's own:\n"
            "                    florrin 800x600, penwyn 1024x768)\n"
            "  --from S, --to S  record only this stretch of card time\n"
-           "  --frame N         write the screen as it is once timer tick N has run, as one PNG\n";
+           "  --frame N         write the screen as it is once timer tick N has run, as one PNG\n"
+           "  --lines FILE      the card's greeting lines from FILE (UTF-8, one a line) in place of its\n"
+           "                    own; Windows-1251 characters only, and each line must fit on the screen.\n"
+           "                    penwyn never writes its first line (line 1 of FILE): leave it empty\n";
 }
 
 } // namespace cardrec

@@ -31,6 +31,7 @@ struct Options {
     double FromSeconds = 0;
     std::optional<double> ToSeconds;
     std::optional<int> FrameTick; // --frame N
+    std::string LinesFile;        // --lines FILE: the card's memo lines from FILE (UTF-8)
     bool Help = false;
 };
 

@@ -4,9 +4,9 @@
 //
 // Each NAME becomes a `const vcl::glyphs::Strike NAME` taken from the font's bitmap strike, which must
 // be PIXELS pixels high (the em size). The glyph set is printable ASCII, Cyrillic А..я with Ё and ё,
-// a few Russian typographic marks when the font has them, and the font's default character stored as
-// U+FFFD. Bitmaps are trimmed to their ink and packed 1 bit per pixel. The copyright file is copied
-// into a comment at the top of the output. The output is written only if everything succeeded.
+// the rest of Windows-1251 where the font has it, and the font's default character stored as U+FFFD.
+// Bitmaps are trimmed to their ink and packed 1 bit per pixel. The copyright file is copied into a
+// comment at the top of the output. The output is written only if everything succeeded.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_BDF_H
@@ -30,21 +30,37 @@ struct CodeRange {
     bool Required;
 };
 
-// Sorted by code point; ASCII first (the run time looks ASCII up by index).
+// Sorted by code point; ASCII first (the run time looks ASCII up by index). Beyond ASCII: every
+// character of Windows-1251, the code page of the cards' text; Russian letters are required, the rest
+// are taken when the font has them.
 const CodeRange kCodes[] = {
     {0x20, 0x7E, true},      // printable ASCII
-    {0xA0, 0xA0, false},     // no-break space
-    {0xAB, 0xAB, false},     // «
-    {0xB0, 0xB0, false},     // °
+    {0xA0, 0xA0, false},     // NBSP
+    {0xA4, 0xA4, false},     // ¤
+    {0xA6, 0xA7, false},     // ¦§
+    {0xA9, 0xA9, false},     // ©
+    {0xAB, 0xAE, false},     // «¬SHY®
+    {0xB0, 0xB1, false},     // °±
+    {0xB5, 0xB7, false},     // µ¶·
     {0xBB, 0xBB, false},     // »
     {0x401, 0x401, true},    // Ё
+    {0x402, 0x40C, false},   // Ђ..Ќ
+    {0x40E, 0x40F, false},   // ЎЏ
     {0x410, 0x44F, true},    // А..я
     {0x451, 0x451, true},    // ё
-    {0x2013, 0x2014, false}, // – —
-    {0x2018, 0x2019, false}, // ‘ ’
-    {0x201C, 0x201E, false}, // “ ” „
+    {0x452, 0x45C, false},   // ђ..ќ
+    {0x45E, 0x45F, false},   // ўџ
+    {0x490, 0x491, false},   // Ґґ
+    {0x2013, 0x2014, false}, // –—
+    {0x2018, 0x201A, false}, // ‘’‚
+    {0x201C, 0x201E, false}, // “”„
+    {0x2020, 0x2022, false}, // †‡•
     {0x2026, 0x2026, false}, // …
+    {0x2030, 0x2030, false}, // ‰
+    {0x2039, 0x203A, false}, // ‹›
+    {0x20AC, 0x20AC, false}, // €
     {0x2116, 0x2116, false}, // №
+    {0x2122, 0x2122, false}, // ™
 };
 
 struct Glyph {

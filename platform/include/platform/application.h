@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ class TApplication : public TComponent {
     ~TApplication() override;
 
     std::string Title;
+    // Runs for each form once its resource has loaded, before its OnCreate: lets a tool give the form
+    // other content (a memo's lines) without changing the program. Nothing is set by default.
+    std::function<void(TForm& form)> OnFormLoaded;
 
     // Connects to the machine. When the program cannot run here (no display), sets a non-zero exit code
     // and ends the program before any form is shown; Run() prints the reason on stderr.

@@ -31,8 +31,8 @@ using TFontStyles = unsigned;
 // Text is drawn with bitmap strikes baked from Cronyx Helvetica Bold: Size <= 10 uses the 11-px strike
 // (13-px text cell, standing for "MS Sans Serif" 8 pt), larger sizes the 20-px strike (24-px cell, for
 // 14 pt). Only the bold face is carried, so every Style draws bold; Name is kept but does not change the
-// face. The tables cover printable ASCII, Cyrillic (А..я, Ё, ё) and « » – — ‘ ’ “ ” „ … № ° and no-break
-// space; other characters and malformed UTF-8 draw as the font's default character (a '?').
+// face. The tables cover printable ASCII and Windows-1251 but for ‡ ‰ ™, which the face lacks (see
+// FontHasGlyph); other characters and malformed UTF-8 draw as the font's default character (a '?').
 class TFont {
   public:
     std::string Name = "MS Sans Serif";
@@ -40,6 +40,9 @@ class TFont {
     TFontStyles Style = 0;
     TColor Color = clBlack;
 };
+
+// True when the font's face has a glyph of its own for the code point (not the default character).
+bool FontHasGlyph(const TFont& font, char32_t code);
 
 class TCanvas {
   public:

@@ -1,0 +1,189 @@
+// cardrec --lines FILE: a late frame of each card shows the file's lines where the card writes them, drawn
+// as the platform's canvas draws them; a file the card cannot show is refused with exit 2, naming the
+// line and the character, and nothing is written.
+#include "platform/canvas.h"
+#include "platform/surface.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& argument) {
+    std::string quoted = "'";
+    for (const char c : argument)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct Png {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Rgb;
+    // The pixel as the display's 565 value (the recorder widens 565 by repeating top bits).
+    std::uint16_t At(int x, int y) const {
+        const std::uint8_t* p = &Rgb[(static_cast<std::size_t>(y) * Width + x) * 3];
+        return static_cast<std::uint16_t>(((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3));
+    }
+};
+
+std::optional<Png> ReadPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    Png png{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    png.Rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, png.Rgb.data(), 0, nullptr)) return std::nullopt;
+    return png;
+}
+
+class LinesRecording : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device random;
+        folder = fs::temp_directory_path() / ("cardrec_lines_" + std::to_string(random()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // Runs cardrec; returns its exit code and keeps what it printed on stderr.
+    int Run(const std::vector<std::string>& arguments) {
+        std::string command = Quoted(CARDREC_BINARY);
+        for (const std::string& argument : arguments)
+            command += " " + Quoted(argument);
+        const fs::path errorsFile = folder / "stderr.txt";
+        command += " >/dev/null 2>" + Quoted(errorsFile.string());
+        const int status = std::system(command.c_str());
+        std::ifstream in(errorsFile);
+        errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path Write(const std::string& name, const std::string& text) {
+        const fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    fs::path folder;
+    std::string errors;
+};
+
+// The text box a card's canvas writes `line` into, drawn alone; returns how many of its pixels the
+// screenshot matches, and the box's pixel count.
+std::pair<int, int> MatchLine(const Png& shot, int x, int y, const std::string& line, int fontSize,
+                              vcl::TColor color) {
+    vcl::TCanvas canvas;
+    canvas.Font.Size = fontSize;
+    canvas.Font.Color = color;
+    canvas.Brush.Color = vcl::clBlack;
+    const int width = canvas.TextWidth(line), height = canvas.TextHeight(line);
+    vcl::Surface565 box(width, height);
+    canvas.SetTarget(box.View());
+    canvas.TextOut(0, 0, line);
+    int same = 0;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            same += shot.At(x + column, y + row) == box.Pixel(column, row);
+    return {same, width * height};
+}
+
+// Card 2 after its last writing tick: lines 1 to 29 of the file, each exactly as the canvas writes it
+// at (512, 25 i + 10), the last one whole on the screen; line 0 nowhere.
+TEST_F(LinesRecording, PenwynWritesTheFileFromItsLineOneToTheBottomOfTheScreen) {
+    std::vector<std::string> lines = {"Не показана",  "Привет, ёжик!", "Hello 0123456789 ?!.,;:()", "",
+                                      "«Ура» — №5 …", "    Осмэ"};
+    while (lines.size() < 29)
+        lines.push_back("Строка " + std::to_string(lines.size()));
+    lines.push_back("Последняя строка, 29-я");
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    const fs::path shot = folder / "penwyn.png";
+    ASSERT_EQ(Run({"penwyn", shot.string(), "--frame", "2199", "--lines", Write("lines.txt", text).string()}),
+              0)
+        << errors;
+    EXPECT_NE(errors.find("line 1 of"), std::string::npos) << "a note that line 0 is never shown: " << errors;
+    const std::optional<Png> png = ReadPng(shot);
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->Width, 1024);
+    for (int i = 1; i < static_cast<int>(lines.size()); ++i) {
+        if (lines[static_cast<std::size_t>(i)].empty()) continue;
+        const int y = 25 * i + 10;
+        ASSERT_LE(y + 24, png->Height) << "line " << i << " must be whole on the screen";
+        const auto [same, all] = MatchLine(*png, 512, y, lines[static_cast<std::size_t>(i)], 14, vcl::clLime);
+        EXPECT_EQ(same, all) << "line " << i << ": " << lines[static_cast<std::size_t>(i)];
+    }
+    int lit = 0;
+    for (int y = 10; y < 34; ++y)
+        for (int x = 512; x < 1024; ++x)
+            lit += png->At(x, y) != 0;
+    EXPECT_EQ(lit, 0) << "line 0 is never written";
+}
+
+// Card 1 in its greeting, the lines met at x = 300: all 40 lines of the file, the 40th at y = 585. Sparks
+// fly over the text, so nearly every pixel of the boxes matches rather than all.
+TEST_F(LinesRecording, FlorrinShowsFortyLinesOfTheFileWhereTheyMeet) {
+    std::vector<std::string> lines = {"Ёлка, ёжик и щётка!", "Hello, World! 0123456789", "", "«Ура» — №5"};
+    while (lines.size() < 39)
+        lines.push_back("Строчка номер " + std::to_string(lines.size() + 1));
+    lines.push_back("Сороковая строка");
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    const fs::path shot = folder / "florrin.png";
+    // The greeting begins after tick 543; the lines meet on its 260th tick, the key comes 3 s later.
+    ASSERT_EQ(Run({"florrin", shot.string(), "--frame", "850", "--lines", Write("lines.txt", text).string()}),
+              0)
+        << errors;
+    const std::optional<Png> png = ReadPng(shot);
+    ASSERT_TRUE(png);
+    int same = 0, all = 0;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        if (lines[static_cast<std::size_t>(i)].empty()) continue;
+        const auto [lineSame, lineAll] =
+            MatchLine(*png, 300, 15 * i, lines[static_cast<std::size_t>(i)], 8, vcl::clWhite);
+        EXPECT_GE(lineSame, lineAll * 8 / 10) << "line " << i << ": " << lines[static_cast<std::size_t>(i)];
+        same += lineSame;
+        all += lineAll;
+    }
+    EXPECT_GE(same, all * 97 / 100);
+}
+
+TEST_F(LinesRecording, RefusesWhatTheCardCannotShowWithExitTwo) {
+    std::string fortyOneLines;
+    for (int i = 0; i < 41; ++i)
+        fortyOneLines += "x\n";
+    const struct {
+        const char* Card;
+        std::string Text;
+        const char* Named;
+    } cases[] = {
+        {"florrin", "Привет\nGrüße\n", "line 2, character 3: 'ü' (U+00FC) is not in Windows-1251"},
+        {"penwyn", "\nok\n" + std::string(60, 'W') + "\n", "the line is too long for the screen"},
+        {"florrin", fortyOneLines, "line 41: too many lines"},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = folder / "out.webp";
+        EXPECT_EQ(Run({c.Card, out.string(), "--lines", Write("bad.txt", c.Text).string()}), 2) << c.Named;
+        EXPECT_NE(errors.find(c.Named), std::string::npos) << errors;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(Run({"penwyn", (folder / "out.webp").string(), "--lines", (folder / "missing.txt").string()}),
+              2);
+    EXPECT_NE(errors.find("cannot read"), std::string::npos) << errors;
+}
+
+} // namespace
