@@ -2,6 +2,9 @@
 """End-to-end checks of the cards as a user meets them, each case under its own Xvfb (the harness of
 run_e2e.py).
 
+  keys_ru         with the Russian layout, testform gets the code of each key's place or meaning: Cyrillic
+                  letters as their Latin places, the ISO <> key, media and browser keys, and a key with no
+                  known code as 255
   card_keys_ru    with the Russian layout (setxkbmap ru), the key with Ф on it, released in Florrin's
                   greeting, starts the fall: the bars follow and the card ends by itself with exit code 0
   card_new_show   two launches of Florrin, one after the other, remove their tiles in different orders
@@ -88,11 +91,44 @@ def same_order(first, second):
                for dx in range(COLUMNS) for dy in range(ROWS))
 
 
-def case_card_keys_ru(args, xvfb, workdir):
+def russian_layout(xvfb):
     result = xvfb.run("setxkbmap", "ru")
     query = xvfb.run("setxkbmap", "-query").stdout
     if result.returncode != 0 or "ru" not in query:
         raise Failure(f"setxkbmap ru failed: {result.stderr} {query}")
+    return query.split()[-1]
+
+
+# X key codes (evdev, as Xvfb has them) and the virtual-key codes the form must get under the Russian layout.
+KEYS_RU = [(38, "Ф", 0x41), (52, "Я", 0x5A), (47, "Ж", 0xBA), (49, "Ё", 0xC0), (59, "Б", 0xBC),
+           (13, "4", 0x34), (94, "the ISO key <>", 0xE2), (121, "Mute", 0xAD), (122, "Volume Down", 0xAE),
+           (172, "Play", 0xB3), (166, "Browser Back", 0xA6), (180, "Browser Home", 0xAC),
+           (232, "Brightness Down (no code)", 0xFF), (65, "Space", 0x20)]
+
+
+def case_keys_ru(args, xvfb, workdir):
+    layout = russian_layout(xvfb)
+    program = start(args.program, xvfb, workdir)
+    try:
+        for keycode, name, vk in KEYS_RU:
+            expected = f"key up {vk}"
+            xvfb.run("xdotool", "key", "--clearmodifiers", str(keycode))
+            try:
+                wait_until(f"{expected} for {name}", lambda: expected in program.stdout().splitlines(), 10)
+            except Failure:
+                raise Failure(f"layout {layout}: {name} (key code {keycode}) did not reach the form as {vk}; "
+                              f"it got: {program.stdout().splitlines()}")
+            print(f"layout {layout}: {name} (key code {keycode}) reaches the form as {vk:#04x}")
+        xvfb.key("Escape")
+        code = program.wait(10, "Escape")
+        if code != 0:
+            raise Failure(f"testform: exit code {code} after Escape")
+    finally:
+        program.kill()
+
+
+def case_card_keys_ru(args, xvfb, workdir):
+    query = russian_layout(xvfb)
     program = start(args.florrin, xvfb, workdir)
     try:
         # The dissolve ends on a black screen (2 s of pause); the greeting lines then slide in.
@@ -107,7 +143,7 @@ def case_card_keys_ru(args, xvfb, workdir):
         code = program.wait(30, "the bars")
         if code != 0:
             raise Failure(f"Florrin: exit code {code} after the fall; stderr: {program.stderr()[-1000:]}")
-        print(f"Florrin, layout ru ({query.split()[-1]}): the key Ф (key code {KEYCODE_A_POSITION}) started the "
+        print(f"Florrin, layout {query}: the key Ф (key code {KEYCODE_A_POSITION}) started the "
               f"fall; bars, then exit code 0")
     finally:
         program.kill()
@@ -164,10 +200,11 @@ def case_card_titles(args, xvfb, workdir):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--florrin", required=True)
-    parser.add_argument("--penwyn", required=True)
+    parser.add_argument("--program", help="testform")
+    parser.add_argument("--florrin")
+    parser.add_argument("--penwyn")
     parser.add_argument("--artifacts", default=".")
-    parser.add_argument("case", choices=["card_keys_ru", "card_new_show", "card_titles"])
+    parser.add_argument("case", choices=["keys_ru", "card_keys_ru", "card_new_show", "card_titles"])
     args = parser.parse_args()
 
     if shutil.which("Xvfb") is None:
@@ -186,7 +223,7 @@ def main():
     try:
         with tempfile.TemporaryDirectory() as workdir:
             xvfb = Xvfb()
-            {"card_keys_ru": case_card_keys_ru, "card_new_show": case_card_new_show,
+            {"keys_ru": case_keys_ru, "card_keys_ru": case_card_keys_ru, "card_new_show": case_card_new_show,
              "card_titles": case_card_titles}[args.case](args, xvfb, workdir)
     except Failure as failure:
         print("FAILED: " + str(failure))
