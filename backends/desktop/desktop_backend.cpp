@@ -576,8 +576,8 @@ DisplayFailure DesktopBackend::OpenDisplay() {
     SDL_Rect bounds{0, 0, 640, 480};
     if (SDL_GetDisplayBounds(0, &bounds) != 0) Report("display bounds");
     // Hidden until a mode is set, so no half-made window flashes on the desktop.
-    window_ = SDL_CreateWindow(windowTitle_.empty() ? title_.c_str() : windowTitle_.c_str(), bounds.x, bounds.y, bounds.w, bounds.h,
-                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    window_ = SDL_CreateWindow(windowTitle_.empty() ? title_.c_str() : windowTitle_.c_str(), bounds.x,
+                               bounds.y, bounds.w, bounds.h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!window_) {
         Report("window");
         return DisplayFailure::PrimarySurface;

@@ -25,7 +25,8 @@ constexpr std::uint16_t VK_CLEAR = 0x0C, VK_CAPITAL = 0x14, VK_KANA = 0x15, VK_J
                         VK_LAUNCH_APP1 = 0xB6, VK_LAUNCH_APP2 = 0xB7, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB,
                         VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF,
                         VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE,
-                        VK_OEM_102 = 0xE2, VK_ATTN = 0xF6, VK_CRSEL = 0xF7, VK_EXSEL = 0xF8, VK_OEM_CLEAR = 0xFE;
+                        VK_OEM_102 = 0xE2, VK_ATTN = 0xF6, VK_CRSEL = 0xF7, VK_EXSEL = 0xF8,
+                        VK_OEM_CLEAR = 0xFE;
 
 struct ScancodeKey {
     SDL_Scancode Scancode;
@@ -150,7 +151,8 @@ std::uint16_t ByPlace(int scancode, bool numLock) {
         return static_cast<std::uint16_t>(VK_F1 + (scancode - SDL_SCANCODE_F1));
     if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24)
         return static_cast<std::uint16_t>(VK_F1 + 12 + (scancode - SDL_SCANCODE_F13));
-    if ((scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_0) || scancode == SDL_SCANCODE_KP_PERIOD) {
+    if ((scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_0) ||
+        scancode == SDL_SCANCODE_KP_PERIOD) {
         if (scancode == SDL_SCANCODE_KP_PERIOD) return numLock ? VK_DECIMAL : VK_DELETE;
         const int digit = scancode == SDL_SCANCODE_KP_0 ? 0 : 1 + (scancode - SDL_SCANCODE_KP_1);
         return numLock ? static_cast<std::uint16_t>(VK_NUMPAD0 + digit) : kKeypadArrows[digit];
@@ -166,25 +168,43 @@ std::uint16_t ByCharacter(std::int32_t character) {
     if (character >= 'a' && character <= 'z') return static_cast<std::uint16_t>('A' + (character - 'a'));
     if (character >= '0' && character <= '9') return static_cast<std::uint16_t>(character);
     switch (character) {
-    case SDLK_RETURN: return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_SPACE: return VK_SPACE;
-    case SDLK_DELETE: return VK_DELETE;
-    case ';': return VK_OEM_1;
+    case SDLK_RETURN:
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_SPACE:
+        return VK_SPACE;
+    case SDLK_DELETE:
+        return VK_DELETE;
+    case ';':
+        return VK_OEM_1;
     case '=':
-    case '+': return VK_OEM_PLUS;
-    case ',': return VK_OEM_COMMA;
-    case '-': return VK_OEM_MINUS;
-    case '.': return VK_OEM_PERIOD;
-    case '/': return VK_OEM_2;
-    case '`': return VK_OEM_3;
-    case '[': return VK_OEM_4;
-    case '\\': return VK_OEM_5;
-    case ']': return VK_OEM_6;
-    case '\'': return VK_OEM_7;
-    default: return 0;
+    case '+':
+        return VK_OEM_PLUS;
+    case ',':
+        return VK_OEM_COMMA;
+    case '-':
+        return VK_OEM_MINUS;
+    case '.':
+        return VK_OEM_PERIOD;
+    case '/':
+        return VK_OEM_2;
+    case '`':
+        return VK_OEM_3;
+    case '[':
+        return VK_OEM_4;
+    case '\\':
+        return VK_OEM_5;
+    case ']':
+        return VK_OEM_6;
+    case '\'':
+        return VK_OEM_7;
+    default:
+        return 0;
     }
 }
 

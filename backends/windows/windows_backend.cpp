@@ -357,10 +357,10 @@ DisplayFailure WindowsBackend::OpenDisplay() {
     if (impl_->window == nullptr) {
         // The form's window: borderless, over the whole desktop; it keeps the keyboard even when the
         // display cannot start.
-        impl_->window = CreateWindowExW(0, kWindowClass, Wide(windowTitle_.empty() ? title_ : windowTitle_).c_str(),
-                                        WS_POPUP, 0, 0,
-                                        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
-                                        nullptr, impl_->instance, nullptr);
+        impl_->window =
+            CreateWindowExW(0, kWindowClass, Wide(windowTitle_.empty() ? title_ : windowTitle_).c_str(),
+                            WS_POPUP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                            nullptr, nullptr, impl_->instance, nullptr);
         if (impl_->window == nullptr) {
             Report("CreateWindowEx", static_cast<long>(GetLastError()));
             return DisplayFailure::CannotInitialize;

@@ -1,5 +1,6 @@
-// The desktop backend's pure parts: the key table, the random seed, the mode list, the wrapping deadline and the frame
-// schedule that stands in for a missing vertical blank. The parts that need a display run in run_e2e.py.
+// The desktop backend's pure parts: the key table, the random seed, the mode list, the wrapping deadline and
+// the frame schedule that stands in for a missing vertical blank. The parts that need a display run in
+// run_e2e.py.
 #include "desktop_backend.h"
 #include "key_map.h"
 
@@ -81,7 +82,8 @@ TEST(DesktopKeys, EveryKeyGetsTheCodeOfItsMeaningOrItsPlace) {
         {"Browser Back", SDLK_AC_BACK, SDL_SCANCODE_AC_BACK, 0xA6},
         {"Browser Refresh", SDLK_AC_REFRESH, SDL_SCANCODE_AC_REFRESH, 0xA8},
         {"Browser Home", SDLK_AC_HOME, SDL_SCANCODE_AC_HOME, 0xAC},
-        {"Japanese ro", SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_INTERNATIONAL1), SDL_SCANCODE_INTERNATIONAL1, 0xE2},
+        {"Japanese ro", SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_INTERNATIONAL1), SDL_SCANCODE_INTERNATIONAL1,
+         0xE2},
         {"a key SDL knows nothing of", SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN, 0xFF},
         {"brightness up (no code)", SDLK_BRIGHTNESSUP, SDL_SCANCODE_BRIGHTNESSUP, 0xFF},
         {"a Cyrillic key at no known place", 0x44B, SDL_SCANCODE_UNKNOWN, 0xFF},
@@ -95,22 +97,23 @@ TEST(DesktopKeys, KeypadDigitsWithoutNumLockAreArrows) {
         SDL_Scancode Scancode;
         std::uint16_t WithNumLock, WithoutNumLock;
     } cases[] = {
-        {SDL_SCANCODE_KP_0, 96, 45}, {SDL_SCANCODE_KP_1, 97, 35},    {SDL_SCANCODE_KP_2, 98, 40},
-        {SDL_SCANCODE_KP_5, 101, 12}, {SDL_SCANCODE_KP_8, 104, 38},  {SDL_SCANCODE_KP_9, 105, 33},
+        {SDL_SCANCODE_KP_0, 96, 45},       {SDL_SCANCODE_KP_1, 97, 35},  {SDL_SCANCODE_KP_2, 98, 40},
+        {SDL_SCANCODE_KP_5, 101, 12},      {SDL_SCANCODE_KP_8, 104, 38}, {SDL_SCANCODE_KP_9, 105, 33},
         {SDL_SCANCODE_KP_PERIOD, 110, 46},
     };
     for (const auto& c : cases) {
         const SDL_Keycode keycode = SDL_SCANCODE_TO_KEYCODE(c.Scancode);
         EXPECT_EQ(VirtualKey(keycode, c.Scancode, true), c.WithNumLock) << SDL_GetScancodeName(c.Scancode);
-        EXPECT_EQ(VirtualKey(keycode, c.Scancode, false), c.WithoutNumLock) << SDL_GetScancodeName(c.Scancode);
+        EXPECT_EQ(VirtualKey(keycode, c.Scancode, false), c.WithoutNumLock)
+            << SDL_GetScancodeName(c.Scancode);
     }
 }
 
 TEST(DesktopKeys, EveryPlaceOnTheKeyboardGivesACode) {
     // Whatever the layout puts on a key, or nothing, the form gets a code for it: never 0.
     for (int scancode = SDL_SCANCODE_UNKNOWN; scancode < SDL_NUM_SCANCODES; ++scancode) {
-        for (const SDL_Keycode keycode : {SDL_Keycode{SDLK_UNKNOWN}, SDL_Keycode{0x44B},
-                                          SDL_Keycode{SDL_SCANCODE_TO_KEYCODE(scancode)}})
+        for (const SDL_Keycode keycode :
+             {SDL_Keycode{SDLK_UNKNOWN}, SDL_Keycode{0x44B}, SDL_Keycode{SDL_SCANCODE_TO_KEYCODE(scancode)}})
             EXPECT_NE(VirtualKey(keycode, scancode), 0) << scancode << " " << keycode;
     }
 }
@@ -119,7 +122,8 @@ TEST(DesktopKeys, NamedKeys) {
     const struct {
         const char* SdlName;
         std::uint16_t Vk;
-    } cases[] = {{"Escape", 27}, {"A", 65}, {"a", 65}, {"Keypad 1", 97}, {";", 186}, {"`", 192}, {"Mute", 0xAD}};
+    } cases[] = {{"Escape", 27}, {"A", 65},  {"a", 65},     {"Keypad 1", 97},
+                 {";", 186},     {"`", 192}, {"Mute", 0xAD}};
     for (const auto& c : cases)
         EXPECT_EQ(VirtualKeyNamed(c.SdlName), c.Vk) << c.SdlName;
 }
