@@ -38,10 +38,13 @@ void TForm1::FormCreate(vcl::TObject*) {
 }
 
 void TForm1::FormPaint(vcl::TObject*) {
+    // A repaint starts the run over and draws the same picture as the first run: the walker starts from
+    // zero again and the pen goes to the foot of the first stem without drawing.
     TickNo = 0;
-    // With no back surface (the display failed to start) the canvas has no target and only the pen moves.
+    WalkA = 0;
+    WalkB = 0;
     vcl::TDirectDrawSurfaceCanvas* canvas = Dr1->Surface()->Canvas();
-    canvas->LineTo(395, 650); // to the foot of the first stem
+    canvas->MoveTo(395, 650);
     canvas->Pen.Color = vcl::clYellow;
     canvas->Pen.Width = 5;
 }

@@ -15,6 +15,7 @@ packages=(
   xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
   openbox                  # a window manager for the end-to-end minimise and restore test
   weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
+  x11-xkb-utils            # setxkbmap: the end-to-end keys test under the Russian layout
   libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind       # bench/ (not needed by the tests)
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
   emscripten chromium  # the browser build (scripts/web) and its tests in a real browser (npm: tests/web/run.sh)

@@ -1,5 +1,6 @@
 #include "desktop_backend.h"
 
+#include "key_map.h"
 #include "pixel_convert.h"
 #include "wayland_seat.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,46 +32,6 @@
 
 namespace vcl {
 namespace desktop {
-
-namespace {
-
-struct KeyPair {
-    SDL_Keycode Sdl;
-    std::uint16_t Vk;
-};
-
-constexpr KeyPair kKeys[] = {
-    {SDLK_BACKSPACE, VK_BACK}, {SDLK_TAB, VK_TAB},       {SDLK_RETURN, VK_RETURN}, {SDLK_KP_ENTER, VK_RETURN},
-    {SDLK_LSHIFT, VK_SHIFT},   {SDLK_RSHIFT, VK_SHIFT},  {SDLK_LCTRL, VK_CONTROL}, {SDLK_RCTRL, VK_CONTROL},
-    {SDLK_LALT, VK_MENU},      {SDLK_RALT, VK_MENU},     {SDLK_PAUSE, VK_PAUSE},   {SDLK_CAPSLOCK, 20},
-    {SDLK_ESCAPE, VK_ESCAPE},  {SDLK_SPACE, VK_SPACE},   {SDLK_PAGEUP, VK_PRIOR},  {SDLK_PAGEDOWN, VK_NEXT},
-    {SDLK_END, VK_END},        {SDLK_HOME, VK_HOME},     {SDLK_LEFT, VK_LEFT},     {SDLK_UP, VK_UP},
-    {SDLK_RIGHT, VK_RIGHT},    {SDLK_DOWN, VK_DOWN},     {SDLK_PRINTSCREEN, 44},   {SDLK_INSERT, VK_INSERT},
-    {SDLK_DELETE, VK_DELETE},  {SDLK_LGUI, 91},          {SDLK_RGUI, 92},          {SDLK_APPLICATION, 93},
-    {SDLK_KP_0, 96},           {SDLK_KP_MULTIPLY, 106},  {SDLK_KP_PLUS, 107},      {SDLK_KP_MINUS, 109},
-    {SDLK_KP_PERIOD, 110},     {SDLK_KP_DIVIDE, 111},    {SDLK_NUMLOCKCLEAR, 144}, {SDLK_SCROLLLOCK, 145},
-    {SDLK_SEMICOLON, 186},     {SDLK_EQUALS, 187},       {SDLK_COMMA, 188},        {SDLK_MINUS, 189},
-    {SDLK_PERIOD, 190},        {SDLK_SLASH, 191},        {SDLK_BACKQUOTE, 192},    {SDLK_LEFTBRACKET, 219},
-    {SDLK_BACKSLASH, 220},     {SDLK_RIGHTBRACKET, 221}, {SDLK_QUOTE, 222},
-};
-
-} // namespace
-
-std::uint16_t VirtualKey(std::int32_t key) {
-    if (key >= SDLK_a && key <= SDLK_z) return static_cast<std::uint16_t>('A' + (key - SDLK_a));
-    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<std::uint16_t>(key);
-    if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<std::uint16_t>(VK_F1 + (key - SDLK_F1));
-    if (key >= SDLK_F13 && key <= SDLK_F24) return static_cast<std::uint16_t>(VK_F1 + 12 + (key - SDLK_F13));
-    if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return static_cast<std::uint16_t>(97 + (key - SDLK_KP_1));
-    for (const KeyPair& pair : kKeys) {
-        if (pair.Sdl == key) return pair.Vk;
-    }
-    return 0;
-}
-
-std::uint16_t VirtualKeyNamed(const std::string& keyName) {
-    return VirtualKey(SDL_GetKeyFromName(keyName.c_str()));
-}
 
 std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop) {
     std::vector<DisplayMode> offered;
@@ -418,7 +380,12 @@ DesktopBackend::~DesktopBackend() {
 void DesktopBackend::SetTitle(const std::string& title) {
     // The layer may pass the title before the program has set it.
     title_ = title.empty() ? programName_ : title;
-    if (window_) SDL_SetWindowTitle(window_, title_.c_str());
+    if (window_ && windowTitle_.empty()) SDL_SetWindowTitle(window_, title_.c_str());
+}
+
+void DesktopBackend::SetWindowTitle(const std::string& title) {
+    windowTitle_ = title;
+    if (window_) SDL_SetWindowTitle(window_, title.empty() ? title_.c_str() : title.c_str());
 }
 
 void DesktopBackend::Report(const std::string& what) {
@@ -513,12 +480,19 @@ void DesktopBackend::Sleep(std::uint32_t ms) {
     SDL_Delay(ms);
 }
 
+std::uint32_t DesktopBackend::RandomSeed() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return static_cast<std::uint32_t>(us) ^ static_cast<std::uint32_t>(static_cast<std::uint64_t>(us) >> 32);
+}
+
 void DesktopBackend::Translate(const SDL_Event& event) {
     switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        const std::uint16_t key = desktop::VirtualKey(event.key.keysym.sym);
-        if (key == 0) return;
+        const std::uint16_t key = desktop::VirtualKey(event.key.keysym.sym, event.key.keysym.scancode,
+                                                      (event.key.keysym.mod & KMOD_NUM) != 0);
         TShiftState shift = 0;
         if (event.key.keysym.mod & KMOD_SHIFT) shift |= ssShift;
         if (event.key.keysym.mod & KMOD_CTRL) shift |= ssCtrl;
@@ -604,8 +578,8 @@ DisplayFailure DesktopBackend::OpenDisplay() {
     SDL_Rect bounds{0, 0, 640, 480};
     if (SDL_GetDisplayBounds(0, &bounds) != 0) Report("display bounds");
     // Hidden until a mode is set, so no half-made window flashes on the desktop.
-    window_ = SDL_CreateWindow(title_.c_str(), bounds.x, bounds.y, bounds.w, bounds.h,
-                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    window_ = SDL_CreateWindow(windowTitle_.empty() ? title_.c_str() : windowTitle_.c_str(), bounds.x,
+                               bounds.y, bounds.w, bounds.h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!window_) {
         Report("window");
         return DisplayFailure::PrimarySurface;

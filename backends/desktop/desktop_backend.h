@@ -22,11 +22,6 @@ union SDL_Event;
 namespace vcl {
 namespace desktop {
 
-// The virtual-key code for an SDL key code; 0 for keys that have none.
-std::uint16_t VirtualKey(std::int32_t sdlKeycode);
-// The virtual-key code for the key SDL names `keyName` ("Escape", "Left Shift", "A", ...).
-std::uint16_t VirtualKeyNamed(const std::string& keyName);
-
 // The modes to offer for the resolutions a display reports: one 16-bit mode per distinct size, the
 // desktop's size included, each with the desktop's refresh rate for the desktop's size, else the highest.
 std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop);
@@ -69,12 +64,15 @@ class DesktopBackend final : public Backend {
     DesktopBackend& operator=(const DesktopBackend&) = delete;
 
     void SetTitle(const std::string& title) override;
+    void SetWindowTitle(const std::string& title) override;
     bool Start(std::string& error) override;
 
     bool PollEvent(Event& event) override;
     bool WaitEvent(std::uint32_t deadline, bool hasDeadline) override;
     std::uint32_t Milliseconds() override;
     void Sleep(std::uint32_t ms) override;
+    // The wall clock in microseconds, folded to 32 bits: launches a millisecond apart differ.
+    std::uint32_t RandomSeed() override;
 
     DisplayFailure OpenDisplay() override;
     std::vector<DisplayMode> DisplayModes() override;
@@ -113,6 +111,7 @@ class DesktopBackend final : public Backend {
 
     std::string programName_;
     std::string title_;
+    std::string windowTitle_;
     std::deque<Event> pending_;
     std::set<std::string> reported_;
     SDL_Window* window_ = nullptr;

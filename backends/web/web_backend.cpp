@@ -192,7 +192,47 @@ constexpr CodeKey kCodes[] = {
     {"Backslash", 220},
     {"BracketRight", 221},
     {"Quote", 222},
+    {"IntlBackslash", 0xE2}, // the ISO key with <> beside the left Shift
+    {"IntlRo", 0xE2},
+    {"IntlYen", 0xDC},
+    {"NumpadEqual", 0x92},
+    {"NumpadComma", 0x6C},
+    {"OSLeft", 91},
+    {"OSRight", 92},
+    {"Help", 0x2F},
+    {"Select", 0x29},
+    {"Convert", 0x1C},
+    {"NonConvert", 0x1D},
+    {"KanaMode", 0x15},
+    {"Lang1", 0x15},
+    {"Lang2", 0x19},
+    {"Sleep", 0x5F},
+    {"BrowserBack", 0xA6},
+    {"BrowserForward", 0xA7},
+    {"BrowserRefresh", 0xA8},
+    {"BrowserStop", 0xA9},
+    {"BrowserSearch", 0xAA},
+    {"BrowserFavorites", 0xAB},
+    {"BrowserHome", 0xAC},
+    {"AudioVolumeMute", 0xAD},
+    {"VolumeMute", 0xAD},
+    {"AudioVolumeDown", 0xAE},
+    {"VolumeDown", 0xAE},
+    {"AudioVolumeUp", 0xAF},
+    {"VolumeUp", 0xAF},
+    {"MediaTrackNext", 0xB0},
+    {"MediaTrackPrevious", 0xB1},
+    {"MediaStop", 0xB2},
+    {"MediaPlayPause", 0xB3},
+    {"LaunchMail", 0xB4},
+    {"MediaSelect", 0xB5},
+    {"LaunchMediaPlayer", 0xB5},
+    {"LaunchApp1", 0xB6},
+    {"LaunchApp2", 0xB7},
 };
+
+// What the original platform gives a key it has no code for.
+constexpr std::uint16_t kNoNameKey = 0xFF;
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -210,14 +250,14 @@ std::uint16_t VirtualKeyFromCode(const std::string& code) {
     if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
         int n = 0;
         for (std::size_t i = 1; i < code.size(); ++i) {
-            if (code[i] < '0' || code[i] > '9') return 0;
+            if (code[i] < '0' || code[i] > '9') return kNoNameKey;
             n = n * 10 + (code[i] - '0');
         }
-        return n >= 1 && n <= 24 ? static_cast<std::uint16_t>(VK_F1 + n - 1) : 0;
+        if (n >= 1 && n <= 24) return static_cast<std::uint16_t>(VK_F1 + n - 1);
     }
     for (const CodeKey& pair : kCodes)
         if (code == pair.Code) return pair.Vk;
-    return 0;
+    return kNoNameKey;
 }
 
 std::vector<DisplayMode> OfferedModes(const DisplayMode& pageMode) {
@@ -261,13 +301,14 @@ TShiftState ShiftOf(const EmscriptenKeyboardEvent& e) {
 
 EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent* e, void* user) {
     const std::uint16_t key = web::VirtualKeyFromCode(e->code);
-    if (key == 0) return EM_FALSE;
     auto* backend = static_cast<WebBackend*>(user);
     backend->Push(
         {type == EMSCRIPTEN_EVENT_KEYDOWN ? EventKind::KeyDown : EventKind::KeyUp, key, ShiftOf(*e)});
     web_wake();
-    // The browser keeps its own function keys (reload, full screen, developer tools).
-    return key >= VK_F1 && key < VK_F1 + 24 ? EM_FALSE : EM_TRUE;
+    // The browser keeps its own function keys (reload, full screen, developer tools), and the browser and
+    // media keys keep working for the user.
+    const bool browserKeeps = (key >= VK_F1 && key < VK_F1 + 24) || (key >= 0xA6 && key <= 0xB7);
+    return browserKeeps ? EM_FALSE : EM_TRUE;
 }
 
 EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* user) {
@@ -363,6 +404,14 @@ bool WebBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     if (!pending_.empty()) return true;
     web_wait_event(hasDeadline ? static_cast<double>(LeftUntil(deadline, Milliseconds())) : -1.0);
     return true;
+}
+
+std::uint32_t WebBackend::RandomSeed() {
+    // Date.now() gives whole milliseconds; the fraction of performance.now() adds what it can below that.
+    double fraction = emscripten_get_now();
+    fraction -= static_cast<double>(static_cast<std::uint64_t>(fraction));
+    const auto us = static_cast<std::uint64_t>(emscripten_date_now() * 1000.0 + fraction * 1000.0);
+    return static_cast<std::uint32_t>(us) ^ static_cast<std::uint32_t>(us >> 32);
 }
 
 std::uint32_t WebBackend::Milliseconds() {

@@ -13,7 +13,8 @@
 namespace vcl {
 namespace web {
 
-// The virtual-key code for a DOM KeyboardEvent.code ("KeyA", "Escape", "ArrowLeft", ...); 0 for none.
+// The virtual-key code for a DOM KeyboardEvent.code, which names the key's place ("KeyA" is the key
+// with Ф/A under any layout, "IntlBackslash", "AudioVolumeMute", ...); 0xFF for a key with no known code.
 std::uint16_t VirtualKeyFromCode(const std::string& code);
 
 // The 16-bit modes offered: common 4:3 sizes, plus the page's own (`pageMode`, when it has a size).
@@ -35,6 +36,8 @@ class WebBackend final : public Backend {
     bool WaitEvent(std::uint32_t deadline, bool hasDeadline) override;
     std::uint32_t Milliseconds() override;
     void Sleep(std::uint32_t ms) override;
+    // The wall clock in microseconds, folded to 32 bits: pages opened a millisecond apart differ.
+    std::uint32_t RandomSeed() override;
 
     DisplayFailure OpenDisplay() override;
     std::vector<DisplayMode> DisplayModes() override;

@@ -176,7 +176,12 @@ WindowsBackend::~WindowsBackend() {
 
 void WindowsBackend::SetTitle(const std::string& title) {
     if (!title.empty()) title_ = title;
-    if (impl_->window != nullptr) SetWindowTextW(impl_->window, Wide(title_).c_str());
+    if (impl_->window != nullptr && windowTitle_.empty()) SetWindowTextW(impl_->window, Wide(title_).c_str());
+}
+
+void WindowsBackend::SetWindowTitle(const std::string& title) {
+    windowTitle_ = title;
+    if (impl_->window != nullptr) SetWindowTextW(impl_->window, Wide(title.empty() ? title_ : title).c_str());
 }
 
 void WindowsBackend::Report(const std::string& what, long code) {
@@ -327,6 +332,17 @@ void WindowsBackend::Sleep(std::uint32_t ms) {
     ::Sleep(ms);
 }
 
+std::uint32_t WindowsBackend::RandomSeed() {
+    // The system time moves in steps of up to 16 ms; the counter tells apart starts within one step.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    const std::uint64_t mixed = ((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) +
+                                static_cast<std::uint64_t>(counter.QuadPart);
+    return static_cast<std::uint32_t>(mixed) ^ static_cast<std::uint32_t>(mixed >> 32);
+}
+
 std::int64_t WindowsBackend::NowNs() const {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -341,9 +357,10 @@ DisplayFailure WindowsBackend::OpenDisplay() {
     if (impl_->window == nullptr) {
         // The form's window: borderless, over the whole desktop; it keeps the keyboard even when the
         // display cannot start.
-        impl_->window = CreateWindowExW(0, kWindowClass, Wide(title_).c_str(), WS_POPUP, 0, 0,
-                                        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
-                                        nullptr, impl_->instance, nullptr);
+        impl_->window =
+            CreateWindowExW(0, kWindowClass, Wide(windowTitle_.empty() ? title_ : windowTitle_).c_str(),
+                            WS_POPUP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                            nullptr, nullptr, impl_->instance, nullptr);
         if (impl_->window == nullptr) {
             Report("CreateWindowEx", static_cast<long>(GetLastError()));
             return DisplayFailure::CannotInitialize;

@@ -53,12 +53,15 @@ class WindowsBackend final : public Backend {
     WindowsBackend& operator=(const WindowsBackend&) = delete;
 
     void SetTitle(const std::string& title) override;
+    void SetWindowTitle(const std::string& title) override;
     bool Start(std::string& error) override;
 
     bool PollEvent(Event& event) override;
     bool WaitEvent(std::uint32_t deadline, bool hasDeadline) override;
     std::uint32_t Milliseconds() override;
     void Sleep(std::uint32_t ms) override;
+    // The wall clock, with the performance counter for what the wall clock's coarse steps hide.
+    std::uint32_t RandomSeed() override;
 
     DisplayFailure OpenDisplay() override;
     std::vector<DisplayMode> DisplayModes() override;
@@ -89,6 +92,7 @@ class WindowsBackend final : public Backend {
     struct Impl;
     Impl* impl_;
     std::string title_ = "program";
+    std::string windowTitle_;
     std::deque<Event> pending_;
     std::set<std::string> reported_;
     bool started_ = false;

@@ -50,6 +50,8 @@ void TForm::Show() {
     if (shown_) return;
     shown_ = true;
     if (Application != nullptr && Application->Started()) {
+        // Before the displays open the window, so it never shows another title.
+        Application->GetBackend().SetWindowTitle(WindowTitle());
         bool cursorHidden = false;
         for (TControl* control : Controls()) cursorHidden = cursorHidden || control->Cursor() == crNone;
         Application->GetBackend().ShowCursor(!cursorHidden);
@@ -62,6 +64,10 @@ void TForm::Show() {
         for (TControl* control : Controls())
             if (auto* display = dynamic_cast<TDXDraw*>(control)) display->FormShown();
     }
+}
+
+std::string TForm::WindowTitle() const {
+    return Application != nullptr ? Application->Title : Caption;
 }
 
 void TForm::Paint() {

@@ -61,13 +61,6 @@ int DifferingPixels(const Surface565& a, const Surface565& b) {
     return count;
 }
 
-int FloorSqrt(int n) {
-    int r = 0;
-    while ((r + 1) * (r + 1) <= n)
-        ++r;
-    return r;
-}
-
 class PenwynRun : public ::testing::Test {
   protected:
     // A fresh program: the unit's state starts at zero.
@@ -191,21 +184,44 @@ TEST_F(PenwynRun, ARepaintRestartsTheRunAtTickOneOverTheOldPicture) {
     Start();
     ASSERT_TRUE(StepTo(300));
     const Surface565 before = Pixels();
-    const TPoint last = Canvas().PenPos();
-    const TColor colour = Canvas().Pen.Color;
-    // The walker carries on: the first stem's next step from where tick 300 left it.
-    const int walkB = penwyn::WalkB - 3;
-    const TPoint stem{403 + FloorSqrt(walkB < 0 ? -walkB : walkB), 595 + walkB};
 
     app->PostEvent({EventKind::Paint, 0, 0});
     ASSERT_TRUE(app->Step()); // the paint, then the next tick
     EXPECT_EQ(penwyn::TickNo, 1);
-    EXPECT_EQ(
-        DifferingPixels(Pixels(), WithStrokes(before, last, {{{395, 650}, colour}, {stem, vcl::clLime}})), 0);
+    // No stroke back to the stem's foot: the pen only moves there, and the first stem starts afresh.
+    EXPECT_EQ(DifferingPixels(Pixels(), WithStrokes(before, {395, 650}, {{{404, 592}, vcl::clLime}})), 0);
 
     EXPECT_TRUE(RunToEnd());
     EXPECT_EQ(penwyn::TickNo, 2200);
     EXPECT_EQ(backend->Ticks(), 300 + 2200);
+}
+
+TEST_F(PenwynRun, ARestartedRunEndsOnThePictureOfAnUninterruptedOne) {
+    Start();
+    ASSERT_TRUE(RunToEnd());
+    const Surface565 uninterrupted = Pixels();
+    ASSERT_GT(DifferingPixels(uninterrupted, Surface565(1024, 768)), 50000); // three flowers and the text
+    app.reset();
+
+    // Repaints in the first stem, after the whole script (the walker at its largest) and in the text.
+    const struct {
+        const char* When;
+        std::vector<int> Ticks;
+    } cases[] = {{"tick 50", {50}}, {"tick 1990", {1990}}, {"ticks 300, 1990 and 2100", {300, 1990, 2100}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.When);
+        Start();
+        for (int tick : c.Ticks) {
+            ASSERT_TRUE(StepTo(tick));
+            app->PostEvent({EventKind::Paint, 0, 0});
+            ASSERT_TRUE(app->Step());
+            ASSERT_EQ(penwyn::TickNo, 1);
+        }
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(penwyn::TickNo, 2200);
+        EXPECT_EQ(DifferingPixels(Pixels(), uninterrupted), 0);
+        app.reset();
+    }
 }
 
 struct KeyCase {
@@ -253,17 +269,12 @@ TEST_F(PenwynRun, SwitchingAwayStopsTheTicksAndComingBackStartsOverOnBlack) {
     EXPECT_EQ(backend->Ticks(), 50);
     EXPECT_EQ(backend->Presents(), presents);
 
-    const TPoint last = Canvas().PenPos();
-    const int walkB = penwyn::WalkB - 3;
-    const TPoint stem{403 + FloorSqrt(walkB < 0 ? -walkB : walkB), 595 + walkB};
     for (int i = 0; i < 1000 && backend->Ticks() == 50; ++i)
         ASSERT_TRUE(app->Step());
     EXPECT_EQ(penwyn::TickNo, 1);
-    // The restore cleared the picture; the paint's stroke and tick 1 are all there is.
+    // The restore cleared the picture; tick 1's stroke from the stem's foot is all there is.
     const Surface565 black(1024, 768);
-    EXPECT_EQ(
-        DifferingPixels(Pixels(), WithStrokes(black, last, {{{395, 650}, vcl::clLime}, {stem, vcl::clLime}})),
-        0);
+    EXPECT_EQ(DifferingPixels(Pixels(), WithStrokes(black, {395, 650}, {{{404, 592}, vcl::clLime}})), 0);
 }
 
 TEST_F(PenwynRun, ASubstituteModeKeepsTheAspectRatioAndTheBitCount) {

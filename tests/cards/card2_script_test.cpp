@@ -66,10 +66,12 @@ RecordedRun RecordRun() {
 
 class PenScript : public ::testing::Test {
   protected:
-    // The first run from the program's start, and a second run right after it (a repaint at the end).
+    // The first run from the program's start, and a second run right after it, from the walker a repaint
+    // leaves (reset) while the offsets stay as the first run left them.
     static void SetUpTestSuite() {
         penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
         first = new RecordedRun(RecordRun());
+        penwyn::WalkA = penwyn::WalkB = 0;
         second = new RecordedRun(RecordRun());
     }
     static void TearDownTestSuite() {
@@ -181,21 +183,20 @@ TEST_F(PenScript, WalkerValuesAfterSetUpsAndAtTheEnd) {
     }
 }
 
-TEST_F(PenScript, ARestartedRunCarriesTheWalkerOnThenRepeatsFromTick100) {
-    // The first stem goes on from WalkB = 3862: (403 + floor(sqrt(3859)), 595 + 3859).
+TEST_F(PenScript, ARestartedRunDrawsEveryLineOfTheFirst) {
+    // Nothing but the walker carries over from one run to the next: the offsets left behind by the
+    // first run are set again before they are read.
     const std::vector<Line> tick1 = second->LinesOf(1);
     ASSERT_EQ(tick1.size(), 1u);
     EXPECT_EQ(tick1[0].from, (TPoint{395, 650}));
-    EXPECT_EQ(tick1[0].to, (TPoint{465, 4454}));
-    std::vector<Line> firstRest, secondRest;
-    for (const Line& l : first->pen.lines)
-        if (l.tick > 100) firstRest.push_back(l);
-    for (const Line& l : second->pen.lines)
-        if (l.tick > 100) secondRest.push_back(l);
-    ASSERT_EQ(firstRest.size(), secondRest.size());
-    for (std::size_t i = 0; i < firstRest.size(); ++i) {
-        ASSERT_EQ(firstRest[i].to, secondRest[i].to) << "tick " << firstRest[i].tick;
-        ASSERT_EQ(firstRest[i].colour, secondRest[i].colour) << "tick " << firstRest[i].tick;
+    EXPECT_EQ(tick1[0].to, (TPoint{404, 592}));
+    ASSERT_EQ(first->pen.lines.size(), second->pen.lines.size());
+    for (std::size_t i = 0; i < first->pen.lines.size(); ++i) {
+        const Line &a = first->pen.lines[i], &b = second->pen.lines[i];
+        ASSERT_EQ(a.tick, b.tick);
+        ASSERT_EQ(a.from, b.from) << "tick " << a.tick;
+        ASSERT_EQ(a.to, b.to) << "tick " << a.tick;
+        ASSERT_EQ(a.colour, b.colour) << "tick " << a.tick;
     }
 }
 

@@ -1,10 +1,17 @@
-// The desktop backend's pure parts: the key table, the mode list, the wrapping deadline and the frame
-// schedule that stands in for a missing vertical blank. The parts that need a display run in run_e2e.py.
+// The desktop backend's pure parts: the key table, the random seed, the mode list, the wrapping deadline and
+// the frame schedule that stands in for a missing vertical blank. The parts that need a display run in
+// run_e2e.py.
 #include "desktop_backend.h"
+#include "key_map.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,27 +20,144 @@ namespace {
 using vcl::DisplayMode;
 using namespace vcl::desktop;
 
-TEST(DesktopKeys, MapToVirtualKeyCodes) {
+TEST(DesktopKeys, EveryKeyGetsTheCodeOfItsMeaningOrItsPlace) {
+    // What SDL reports for a key under a layout (its key code and its place), and the code the form gets.
     struct Case {
-        const char* SdlName;
+        const char* What;
+        SDL_Keycode Keycode;
+        SDL_Scancode Scancode;
         std::uint16_t Vk;
     };
     const Case cases[] = {
-        {"Escape", 27},      {"Return", 13},    {"Keypad Enter", 13},
-        {"Space", 32},       {"Tab", 9},        {"Backspace", 8},
-        {"A", 65},           {"a", 65},         {"Z", 90},
-        {"0", 48},           {"9", 57},         {"F1", 112},
-        {"F12", 123},        {"Left", 37},      {"Up", 38},
-        {"Right", 39},       {"Down", 40},      {"Left Shift", 16},
-        {"Right Shift", 16}, {"Left Ctrl", 17}, {"Right Ctrl", 17},
-        {"Left Alt", 18},    {"Right Alt", 18}, {"Pause", 19},
-        {"PageUp", 33},      {"PageDown", 34},  {"End", 35},
-        {"Home", 36},        {"Insert", 45},    {"Delete", 46},
-        {"Keypad 0", 96},    {"Keypad 1", 97},  {"Keypad 9", 105},
-        {";", 186},          {"`", 192},        {"Mute", 0},
+        {"Escape", SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 27},
+        {"Return", SDLK_RETURN, SDL_SCANCODE_RETURN, 13},
+        {"keypad Enter", SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 13},
+        {"Space", SDLK_SPACE, SDL_SCANCODE_SPACE, 32},
+        {"Escape where Caps Lock is (remapped)", SDLK_ESCAPE, SDL_SCANCODE_CAPSLOCK, 27},
+        {"Left Ctrl where Caps Lock is (remapped)", SDLK_LCTRL, SDL_SCANCODE_CAPSLOCK, 17},
+        {"US a", SDLK_a, SDL_SCANCODE_A, 'A'},
+        {"US z", SDLK_z, SDL_SCANCODE_Z, 'Z'},
+        {"Russian \u0444 on the A key", 0x444, SDL_SCANCODE_A, 'A'},
+        {"Russian \u044f on the Z key", 0x44F, SDL_SCANCODE_Z, 'Z'},
+        {"Russian \u0436 on the ; key", 0x436, SDL_SCANCODE_SEMICOLON, 0xBA},
+        {"Russian \u0451 on the ` key", 0x451, SDL_SCANCODE_GRAVE, 0xC0},
+        {"Greek \u03b1 on the A key", 0x3B1, SDL_SCANCODE_A, 'A'},
+        {"French a on the Q key", SDLK_a, SDL_SCANCODE_Q, 'A'},
+        {"French & on the 1 key", '&', SDL_SCANCODE_1, '1'},
+        {"French \u00e9 on the 2 key", 0xE9, SDL_SCANCODE_2, '2'},
+        {"US 0", SDLK_0, SDL_SCANCODE_0, '0'},
+        {"US 9", SDLK_9, SDL_SCANCODE_9, '9'},
+        {"German - on the / key", '-', SDL_SCANCODE_SLASH, 0xBD},
+        {"German \u00fc on the [ key", 0xFC, SDL_SCANCODE_LEFTBRACKET, 0xDB},
+        {"US ;", ';', SDL_SCANCODE_SEMICOLON, 0xBA},
+        {"US /", '/', SDL_SCANCODE_SLASH, 0xBF},
+        {"ISO <> key, US layout", '<', SDL_SCANCODE_NONUSBACKSLASH, 0xE2},
+        {"ISO <> key, Russian layout", '/', SDL_SCANCODE_NONUSBACKSLASH, 0xE2},
+        {"ISO <> key with no key code", SDLK_UNKNOWN, SDL_SCANCODE_NONUSBACKSLASH, 0xE2},
+        {"F1", SDLK_F1, SDL_SCANCODE_F1, 112},
+        {"F12", SDLK_F12, SDL_SCANCODE_F12, 123},
+        {"F13", SDLK_F13, SDL_SCANCODE_F13, 124},
+        {"F24", SDLK_F24, SDL_SCANCODE_F24, 135},
+        {"Left", SDLK_LEFT, SDL_SCANCODE_LEFT, 37},
+        {"Down", SDLK_DOWN, SDL_SCANCODE_DOWN, 40},
+        {"Page Up", SDLK_PAGEUP, SDL_SCANCODE_PAGEUP, 33},
+        {"Delete", SDLK_DELETE, SDL_SCANCODE_DELETE, 46},
+        {"Right Shift", SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, 16},
+        {"Right Alt", SDLK_RALT, SDL_SCANCODE_RALT, 18},
+        {"AltGr as a level switch", SDLK_MODE, SDL_SCANCODE_RALT, 18},
+        {"Left Windows", SDLK_LGUI, SDL_SCANCODE_LGUI, 91},
+        {"Menu", SDLK_APPLICATION, SDL_SCANCODE_APPLICATION, 93},
+        {"Caps Lock", SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK, 20},
+        {"Print Screen", SDLK_PRINTSCREEN, SDL_SCANCODE_PRINTSCREEN, 44},
+        {"keypad *", SDLK_KP_MULTIPLY, SDL_SCANCODE_KP_MULTIPLY, 106},
+        {"keypad 0", SDLK_KP_0, SDL_SCANCODE_KP_0, 96},
+        {"keypad 9", SDLK_KP_9, SDL_SCANCODE_KP_9, 105},
+        {"keypad .", SDLK_KP_PERIOD, SDL_SCANCODE_KP_PERIOD, 110},
+        {"Mute", SDLK_MUTE, SDL_SCANCODE_MUTE, 0xAD},
+        {"Mute (audio)", SDLK_AUDIOMUTE, SDL_SCANCODE_AUDIOMUTE, 0xAD},
+        {"Volume Up", SDLK_VOLUMEUP, SDL_SCANCODE_VOLUMEUP, 0xAF},
+        {"Play", SDLK_AUDIOPLAY, SDL_SCANCODE_AUDIOPLAY, 0xB3},
+        {"Next track", SDLK_AUDIONEXT, SDL_SCANCODE_AUDIONEXT, 0xB0},
+        {"Mail", SDLK_MAIL, SDL_SCANCODE_MAIL, 0xB4},
+        {"Browser Back", SDLK_AC_BACK, SDL_SCANCODE_AC_BACK, 0xA6},
+        {"Browser Refresh", SDLK_AC_REFRESH, SDL_SCANCODE_AC_REFRESH, 0xA8},
+        {"Browser Home", SDLK_AC_HOME, SDL_SCANCODE_AC_HOME, 0xAC},
+        {"Japanese ro", SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_INTERNATIONAL1), SDL_SCANCODE_INTERNATIONAL1,
+         0xE2},
+        {"a key SDL knows nothing of", SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN, 0xFF},
+        {"brightness up (no code)", SDLK_BRIGHTNESSUP, SDL_SCANCODE_BRIGHTNESSUP, 0xFF},
+        {"a Cyrillic key at no known place", 0x44B, SDL_SCANCODE_UNKNOWN, 0xFF},
     };
     for (const Case& c : cases)
+        EXPECT_EQ(VirtualKey(c.Keycode, c.Scancode), c.Vk) << c.What;
+}
+
+TEST(DesktopKeys, KeypadDigitsWithoutNumLockAreArrows) {
+    const struct {
+        SDL_Scancode Scancode;
+        std::uint16_t WithNumLock, WithoutNumLock;
+    } cases[] = {
+        {SDL_SCANCODE_KP_0, 96, 45},       {SDL_SCANCODE_KP_1, 97, 35},  {SDL_SCANCODE_KP_2, 98, 40},
+        {SDL_SCANCODE_KP_5, 101, 12},      {SDL_SCANCODE_KP_8, 104, 38}, {SDL_SCANCODE_KP_9, 105, 33},
+        {SDL_SCANCODE_KP_PERIOD, 110, 46},
+    };
+    for (const auto& c : cases) {
+        const SDL_Keycode keycode = SDL_SCANCODE_TO_KEYCODE(c.Scancode);
+        EXPECT_EQ(VirtualKey(keycode, c.Scancode, true), c.WithNumLock) << SDL_GetScancodeName(c.Scancode);
+        EXPECT_EQ(VirtualKey(keycode, c.Scancode, false), c.WithoutNumLock)
+            << SDL_GetScancodeName(c.Scancode);
+    }
+}
+
+TEST(DesktopKeys, EveryPlaceOnTheKeyboardGivesACode) {
+    // Whatever the layout puts on a key, or nothing, the form gets a code for it: never 0.
+    for (int scancode = SDL_SCANCODE_UNKNOWN; scancode < SDL_NUM_SCANCODES; ++scancode) {
+        for (const SDL_Keycode keycode :
+             {SDL_Keycode{SDLK_UNKNOWN}, SDL_Keycode{0x44B}, SDL_Keycode{SDL_SCANCODE_TO_KEYCODE(scancode)}})
+            EXPECT_NE(VirtualKey(keycode, scancode), 0) << scancode << " " << keycode;
+    }
+}
+
+TEST(DesktopKeys, NamedKeys) {
+    const struct {
+        const char* SdlName;
+        std::uint16_t Vk;
+    } cases[] = {{"Escape", 27}, {"A", 65},  {"a", 65},     {"Keypad 1", 97},
+                 {";", 186},     {"`", 192}, {"Mute", 0xAD}};
+    for (const auto& c : cases)
         EXPECT_EQ(VirtualKeyNamed(c.SdlName), c.Vk) << c.SdlName;
+}
+
+TEST(DesktopSeed, LaunchesAFewMillisecondsApartGetDifferentSeeds) {
+    // Each launch is a new process with a new backend: the seed it would give Randomize().
+    auto launch = [] {
+        int fds[2];
+        if (pipe(fds) != 0) return std::uint32_t{0};
+        const pid_t child = fork();
+        if (child == 0) {
+            vcl::DesktopBackend backend;
+            const std::uint32_t seed = backend.RandomSeed();
+            _exit(write(fds[1], &seed, sizeof seed) == sizeof seed ? 0 : 1);
+        }
+        close(fds[1]);
+        std::uint32_t seed = 0;
+        const bool read = ::read(fds[0], &seed, sizeof seed) == static_cast<ssize_t>(sizeof seed);
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(read);
+        return seed;
+    };
+    std::vector<std::uint32_t> seeds;
+    for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        seeds.push_back(launch());
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2)) {
+        }
+    }
+    std::sort(seeds.begin(), seeds.end());
+    EXPECT_EQ(std::adjacent_find(seeds.begin(), seeds.end()), seeds.end())
+        << seeds[0] << " " << seeds[1] << " " << seeds[2] << " " << seeds[3];
 }
 
 DisplayMode Mode(int w, int h, int hz) {

@@ -510,8 +510,10 @@ def case_measure(args, xvfb, workdir):
 
 # ------------------------------------------------------------------------------------------------ the cards
 
-# Program option, window title, the mode it asks for.
+# Program option, program title, the mode it asks for.
 CARDS = [("florrin", "Florrin", "800x600"), ("penwyn", "Penwyn", "1024x768")]
+# The title of each card's window: Florrin's form has a taskbar button of its own, titled with its caption.
+WINDOW_TITLES = {"Florrin": "Form1", "Penwyn": "Penwyn"}
 
 
 def screen_size(xvfb):
@@ -527,7 +529,7 @@ def start_card(path, title, xvfb, workdir):
     def shown():
         if program.proc.poll() is not None:
             raise Failure(f"{title} ended early with {program.proc.returncode}: {program.stderr()}")
-        return xvfb.visible_windows(title)
+        return xvfb.visible_windows(WINDOW_TITLES[title])
 
     try:
         window = wait_until(f"the {title} window", shown, 15)[0]
@@ -582,7 +584,7 @@ def case_card_exits(args, xvfb, workdir):
                 after = screen_size(xvfb)
                 if after != before:
                     raise Failure(f"{title}: screen {after} after {how}, was {before}: the mode did not return")
-                if xvfb.visible_windows(title):
+                if xvfb.visible_windows(WINDOW_TITLES[title]):
                     raise Failure(f"{title}: a window is still shown after {how}")
                 print(f"{title}: {how} ends it with exit code 0, screen back at {after}")
             finally:
@@ -759,7 +761,7 @@ def minimise_and_restore(xvfb, title, program, window, shown):
     start = time.monotonic()
     before = xvfb.screenshot()
     xvfb.run("xdotool", "windowminimize", "--sync", str(window))
-    wait_until(f"the {title} window to be minimised", lambda: not xvfb.visible_windows(title), 5)
+    wait_until(f"the {title} window to be minimised", lambda: not xvfb.visible_windows(WINDOW_TITLES[title]), 5)
     hidden = time.monotonic()
     cpu = cpu_seconds(program.proc.pid)
     time.sleep(MINIMISED_S)

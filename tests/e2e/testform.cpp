@@ -90,6 +90,9 @@ class TForm1 : public TForm {
     void FormKeyUp(TObject* Sender, std::uint16_t& Key, TShiftState Shift) {
         (void)Sender;
         (void)Shift;
+        // Every key that reaches the form, for the keys test.
+        std::printf("key up %u\n", static_cast<unsigned>(Key));
+        std::fflush(stdout);
         if (Key == VK_ESCAPE) Application->Terminate();
         if (Key == 'P') paused = !paused;
         if (Key == 'L') rowByRow = true;

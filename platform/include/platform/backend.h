@@ -50,6 +50,8 @@ class Backend {
 
     // Name of the program, for the error box's title and for messages on stderr.
     virtual void SetTitle(const std::string& title) { (void)title; }
+    // Title of the form's window, as the taskbar shows it; the program's name until this is called.
+    virtual void SetWindowTitle(const std::string& title) { (void)title; }
     // Connects to the machine (display server, clock). False with a one-line reason when the program
     // cannot run at all here, for example with no display.
     virtual bool Start(std::string& error) {
@@ -68,7 +70,8 @@ class Backend {
     virtual std::uint32_t Milliseconds() = 0;
     // Blocks the program for `ms` milliseconds.
     virtual void Sleep(std::uint32_t ms) = 0;
-    // Seed for Randomize(); by default the clock.
+    // Seed for Randomize(); by default the clock. Backends that run for real seed from the wall clock at
+    // a millisecond or finer, so that every start shows a new run; scripted ones keep a fixed seed.
     virtual std::uint32_t RandomSeed() { return Milliseconds(); }
 
     // Opens the display connection and a borderless window; false with a failure when impossible.

@@ -140,16 +140,21 @@ class TForm : public TComponent {
     void KeyUp(std::uint16_t& key, TShiftState shift);
     // Every control on the form, in creation order.
     std::vector<TControl*> Controls() const;
+    // The title of the form's window: a plain form's taskbar button is the application's, so it carries
+    // the application's title.
+    virtual std::string WindowTitle() const;
 
   private:
     bool shown_ = false;
     bool everShown_ = false;
 };
 
-// A form made for a full-screen display: it keeps a taskbar button of its own and minimises itself.
+// A form made for a full-screen display: it keeps a taskbar button of its own, titled with its Caption,
+// and minimises itself.
 class TDXForm : public TForm {
   public:
     explicit TDXForm(TComponent* owner) : TForm(owner) {}
+    std::string WindowTitle() const override { return Caption; }
 };
 
 } // namespace vcl

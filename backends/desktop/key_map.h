@@ -1,0 +1,24 @@
+// Key map: the virtual-key code a form gets for each key, as the original platform gives them. Letters,
+// digits and punctuation follow the layout where it gives a Latin letter, a digit or ASCII punctuation,
+// and the key's position otherwise, so the key with Ф/A is 'A' under any layout. Keypad, function,
+// navigation, media and browser keys have their own codes, and a key with no known code still arrives,
+// as VK_NONAME_KEY: no key the user presses is ever dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vcl {
+namespace desktop {
+
+// What the original platform gives a key it has no code for.
+constexpr std::uint16_t VK_NONAME_KEY = 0xFF;
+
+// The virtual-key code for a key SDL reports by its key code (the layout's meaning) and scan code (its
+// place on the keyboard); `numLock` makes the keypad's digit keys digits rather than arrows. Never 0.
+std::uint16_t VirtualKey(std::int32_t sdlKeycode, int sdlScancode, bool numLock = true);
+// The virtual-key code for the key SDL names `keyName` ("Escape", "Left Shift", "A", ...), at its US place.
+std::uint16_t VirtualKeyNamed(const std::string& keyName);
+
+} // namespace desktop
+} // namespace vcl
