@@ -42,8 +42,8 @@ struct IconSource {
     const char* Name;
     CardId Card;
     int Tick;
-    int X, Y, Side;      // the square cut from the screen
-    bool BlackIsClear;   // the card's black background becomes transparent
+    int X, Y, Side;    // the square cut from the screen
+    bool BlackIsClear; // the card's black background becomes transparent
 };
 
 // Tick 256 of card 1: the backdrop has drifted 256 px right and is back at its rest height, so its tiles
@@ -141,7 +141,8 @@ std::vector<std::uint8_t> EncodeRgbaPng(const std::vector<std::uint8_t>& rgba, i
 
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto u32 = [](std::uint32_t v) {
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v >> 24),
+                                         static_cast<std::uint8_t>(v >> 16),
                                          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
     };
     std::vector<std::uint8_t> header = u32(static_cast<std::uint32_t>(size));
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
                 std::filesystem::create_directories(dir);
                 const std::vector<std::uint8_t> png = EncodeRgbaPng(Scale(square, source.Side, size), size);
                 std::ofstream file(dir / (std::string(source.Name) + ".png"), std::ios::binary);
-                file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+                file.write(reinterpret_cast<const char*>(png.data()),
+                           static_cast<std::streamsize>(png.size()));
                 if (!file) throw std::runtime_error("cannot write " + (dir / source.Name).string() + ".png");
             }
         }
