@@ -1,26 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
-# Used by scripts/run and scripts/test; safe to run again.
+# Installs the Debian packages that the named roles need, only those that are missing:
+#   bash scripts/deps.sh ROLE...      ROLE: run, test, bench, web, windows
+# Before installing it says which packages apt will add or upgrade and about how much it downloads and
+# takes on disk; then apt shows its own progress. Safe to run again: with nothing missing it does nothing.
+# scripts/run asks for `run`, scripts/test for `run test` (plus `web windows` for the whole run),
+# bench/run for `run bench`, scripts/web for `run web`, scripts/windows for `run windows`.
 set -euo pipefail
 
-packages=(
+# Running and recording the cards: building florrin, penwyn and cardrec and nothing else.
+run_packages=(
   g++ cmake make pkg-config
   libsdl2-dev              # the desktop backend
   libwayland-dev           # the desktop backend asks a Wayland compositor for a seat before SDL starts
   libfreetype-dev          # the glyph-table generator (build time only)
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
+  libwebp-dev zlib1g-dev   # the recorder (cardrec): animated WebP, PNG frames
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev  # the recorder's MP4 output
+)
+# The tests (scripts/test): unit and scenario tests, end to end on X servers, fuzzing, the package check.
+test_packages=(
   libgtest-dev             # unit and scenario tests
-  libwebp-dev zlib1g-dev   # the recorder (build/bin/cardrec): animated WebP, PNG frames
   libpng-dev               # the recorder's tests read its PNG frames back
+  ffmpeg                   # the recorder's tests decode its MP4 files
   xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
   openbox                  # a window manager for the end-to-end minimise and restore test
   weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
   x11-xkb-utils            # setxkbmap: the end-to-end keys test under the Russian layout
-  libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind       # bench/ (not needed by the tests)
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
-  emscripten chromium  # the browser build (scripts/web) and its tests in a real browser (npm: tests/web/run.sh)
-  g++-mingw-w64-x86-64 wine wine64  # the Windows programs (scripts/windows) and their tests under Wine
+  clang-format             # the format check (scripts/check-format)
+  dpkg-dev file lintian    # the .deb: cpack's shlibdeps, then lintian (tests/package)
 )
+# The benchmarks (bench/run), not part of the tests.
+bench_packages=(
+  libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind
+)
+# The browser build (scripts/web) and its tests in a real browser.
+web_packages=(
+  emscripten chromium
+)
+# The Windows programs (scripts/windows) and their tests under Wine.
+windows_packages=(
+  g++-mingw-w64-x86-64 wine wine64
+)
+
+[ $# -gt 0 ] || { echo "usage: scripts/deps.sh run|test|bench|web|windows..." >&2; exit 2; }
+packages=()
+for role in "$@"; do
+  case $role in
+    run) packages+=("${run_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    web) packages+=("${web_packages[@]}") ;;
+    windows) packages+=("${windows_packages[@]}") ;;
+    *) echo "scripts/deps.sh: unknown role $role (run, test, bench, web, windows)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,12 +62,30 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing missing packages: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "Run as root, or install: ${missing[*]}" >&2; exit 1; }
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install=(install -y --no-install-recommends)
+
+echo "Missing Debian packages for $*: ${missing[*]}"
+echo "Updating apt's package lists..."
+$sudo apt-get update -q
+
+# What apt would do, from a dry run: new and upgraded packages, download and unpacked sizes.
+plan=$(apt-get -s "${install[@]}" "${missing[@]}" 2>/dev/null | awk '/^Inst /' || true)
+new=$(printf '%s\n' "$plan" | awk '/^Inst / && $3 !~ /^\[/ {n++} END {print n + 0}')
+upgraded=$(printf '%s\n' "$plan" | awk '/^Inst / && $3 ~ /^\[/ {n++} END {print n + 0}')
+download=$(apt-get --print-uris -qq "${install[@]}" "${missing[@]}" 2>/dev/null |
+  awk '{s += $3} END {printf "%.0f", s / 1e6}' || true)
+disk=0
+if [ -n "$plan" ]; then
+  # Installed-Size is in KiB; an upgrade's growth is not told apart from a new package's size.
+  disk=$(printf '%s\n' "$plan" | awk '{print $2}' | xargs apt-cache show --no-all-versions 2>/dev/null |
+    awk '/^Installed-Size:/ {s += $2} END {printf "%.0f", s * 1024 / 1e6}' || true)
+fi
+echo "apt will install $new new packages and upgrade $upgraded: about ${download:-0} MB to download," \
+  "${disk:-0} MB on disk."
+$sudo apt-get "${install[@]}" "${missing[@]}"

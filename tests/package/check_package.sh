@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder and checks it as a user would get it:
+# lintian finds no error; unpacked with dpkg -x into a scratch folder, its cardrec records a frame and
+# its penwyn runs under its own Xvfb and ends with exit code 0 on Escape. Prints the package's sizes.
+#   tests/package/check_package.sh [BUILD_DIR]     (default build/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+scratch=$(mktemp -d)
+xvfb_pid=""
+card_pid=""
+cleanup() {
+  [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "package check FAILED: $*" >&2; exit 1; }
+
+echo "== cpack -G DEB ($build)"
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
+debs=("$scratch"/out/greeting-cards_*.deb)
+[ -f "${debs[0]}" ] || fail "cpack made no greeting-cards_*.deb"
+deb=${debs[0]}
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+# shlibdeps must have computed the libraries; an empty Depends means it did not run.
+dpkg-deb -f "$deb" Depends | grep -q "libsdl2" || fail "Depends lacks SDL2: shlibdeps did not run"
+
+echo "== lintian"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+
+echo "== unpacked with dpkg -x"
+dpkg -x "$deb" "$scratch/root"
+for file in usr/bin/florrin usr/bin/penwyn usr/bin/cardrec usr/share/applications/florrin.desktop \
+  usr/share/applications/penwyn.desktop usr/share/icons/hicolor/48x48/apps/florrin.png \
+  usr/share/icons/hicolor/256x256/apps/penwyn.png usr/share/man/man6/florrin.6.gz \
+  usr/share/man/man6/penwyn.6.gz usr/share/man/man1/cardrec.1.gz usr/share/doc/greeting-cards/copyright \
+  usr/share/doc/greeting-cards/README.md usr/share/doc/greeting-cards/FONT-COPYRIGHT; do
+  [ -s "$scratch/root/$file" ] || fail "the package lacks /$file"
+done
+bin=$scratch/root/usr/bin
+
+"$bin/cardrec" penwyn "$scratch/flowers.png" --frame 1949 >/dev/null 2>"$scratch/cardrec.err" ||
+  { cat "$scratch/cardrec.err"; fail "the unpacked cardrec failed"; }
+[ "$(head -c 8 "$scratch/flowers.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  fail "the unpacked cardrec wrote no PNG"
+echo "the unpacked cardrec recorded penwyn's tick 1949: $(stat -c %s "$scratch/flowers.png") bytes"
+
+# A card from the unpacked files on its own X server (its number chosen by Xvfb), ended by Escape.
+command -v Xvfb >/dev/null || fail "Xvfb is not installed (scripts/deps.sh test)"
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$scratch/xvfb.err" &
+xvfb_pid=$!
+read -r -t 15 -u "$display_fd" number || { cat "$scratch/xvfb.err"; fail "Xvfb did not start"; }
+exec {display_fd}<&-
+export DISPLAY=:$number
+"$bin/penwyn" 2>"$scratch/penwyn.err" &
+card_pid=$!
+xdotool search --sync --onlyvisible --name '^Penwyn$' >/dev/null &
+search_pid=$!
+for _ in $(seq 150); do
+  kill -0 "$search_pid" 2>/dev/null || break
+  kill -0 "$card_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$search_pid" 2>/dev/null && { kill "$search_pid"; fail "no Penwyn window within 15 s"; }
+# The card takes the focus itself once its window is up; Escape until it is gone (it ends by itself
+# after about 38 s at the latest).
+status=""
+started=$SECONDS
+for _ in $(seq 600); do
+  if ! kill -0 "$card_pid" 2>/dev/null; then
+    wait "$card_pid" && status=0 || status=$?
+    break
+  fi
+  xdotool key Escape 2>/dev/null || true
+  sleep 0.1
+done
+[ -n "$status" ] || fail "penwyn did not end within 60 s of Escape"
+card_pid=""
+[ "$status" -eq 0 ] || { cat "$scratch/penwyn.err"; fail "penwyn ended with exit code $status"; }
+echo "the unpacked penwyn ran under Xvfb $DISPLAY and ended with exit code 0 on Escape after $((SECONDS - started)) s"
+echo "package check passed"

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Which Debian packages each script asks apt for on a machine with none of them: dpkg-query, apt-get,
+# apt-cache and sudo are stubbed on PATH (nothing is installed or downloaded), and CARDS_DEPS_ONLY=1
+# stops every script right after installing. Also: with everything installed, apt is not called at all.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+stub=$(mktemp -d)
+trap 'rm -rf "$stub"' EXIT
+
+cat >"$stub/dpkg-query" <<'STUB'
+#!/bin/sh
+[ -n "$STUB_ALL_INSTALLED" ] && { printf 'install ok installed'; exit 0; }
+echo "dpkg-query: no packages found matching $3" >&2
+exit 1
+STUB
+cat >"$stub/apt-get" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$STUB_LOG"
+STUB
+printf '#!/bin/sh\nexit 0\n' >"$stub/apt-cache"
+printf '#!/bin/sh\nexec "$@"\n' >"$stub/sudo"
+chmod +x "$stub"/*
+
+failures=0
+# Runs one command line with the stubs; leaves apt-get's calls in $stub/log.
+asks() {
+  : >"$stub/log"
+  if ! env PATH="$stub:$PATH" STUB_LOG="$stub/log" CARDS_DEPS_ONLY=1 "$@" >"$stub/out" 2>&1 </dev/null; then
+    echo "FAIL: $* exited non-zero:"; cat "$stub/out"; failures=$((failures + 1)); return 1
+  fi
+}
+
+# command | packages it must ask for | packages it must not ask for
+cases=(
+  "bash scripts/run|g++ cmake make pkg-config libsdl2-dev libfreetype-dev xfonts-cronyx-100dpi libwebp-dev zlib1g-dev|libgtest-dev libpng-dev xvfb imagemagick openbox clang-14 lintian libbenchmark-dev valgrind emscripten chromium wine wine64 g++-mingw-w64-x86-64"
+  "bash scripts/test -L unit|g++ libsdl2-dev libwebp-dev libgtest-dev libpng-dev xvfb xdotool openbox clang-14 clang-format dpkg-dev lintian|libbenchmark-dev valgrind emscripten chromium wine g++-mingw-w64-x86-64"
+  "bash scripts/test|g++ libsdl2-dev libgtest-dev xvfb lintian emscripten chromium wine wine64 g++-mingw-w64-x86-64|libbenchmark-dev libcairo2-dev valgrind"
+  "bash scripts/web|g++ cmake libfreetype-dev xfonts-cronyx-100dpi emscripten chromium|libgtest-dev xvfb wine g++-mingw-w64-x86-64 libbenchmark-dev"
+  "bash scripts/windows|g++ cmake libfreetype-dev xfonts-cronyx-100dpi g++-mingw-w64-x86-64 wine wine64|libgtest-dev emscripten chromium libbenchmark-dev"
+  "bash bench/run|g++ libsdl2-dev libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind|libgtest-dev emscripten wine lintian"
+)
+cd "$root"
+for case in "${cases[@]}"; do
+  IFS='|' read -r command wanted unwanted <<<"$case"
+  # shellcheck disable=SC2086
+  asks $command || continue
+  installs=$(grep -c '^install -y' "$stub/log" || true)
+  if [ "$installs" -ne 1 ]; then
+    echo "FAIL: $command: $installs apt-get install calls, expected one (one summary up front)"
+    failures=$((failures + 1)); continue
+  fi
+  if ! grep -n . "$stub/log" | grep -q '^1:update'; then
+    echo "FAIL: $command: apt-get update does not come first: $(head -n1 "$stub/log")"
+    failures=$((failures + 1))
+  fi
+  asked=" $(grep '^install -y' "$stub/log" | sed 's/^install -y --no-install-recommends //') "
+  for p in $wanted; do
+    [[ $asked == *" $p "* ]] || { echo "FAIL: $command does not ask for $p"; failures=$((failures + 1)); }
+  done
+  for p in $unwanted; do
+    [[ $asked != *" $p "* ]] || { echo "FAIL: $command asks for $p"; failures=$((failures + 1)); }
+  done
+  grep -q "apt will install" "$stub/out" ||
+    { echo "FAIL: $command does not say up front what apt will install"; failures=$((failures + 1)); }
+  echo "$command asks for:$asked"
+done
+
+# Nothing missing: no apt at all, not even an update.
+for command in "bash scripts/run" "bash scripts/test"; do
+  # shellcheck disable=SC2086
+  STUB_ALL_INSTALLED=1 asks $command || continue
+  if [ -s "$stub/log" ]; then
+    echo "FAIL: $command calls apt-get with everything installed: $(cat "$stub/log")"
+    failures=$((failures + 1))
+  fi
+done
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "every script asks for its own packages"

@@ -1,0 +1,197 @@
+// cardicons: the cards' desktop icons, cut from their own screens on the headless backend at build time.
+// Florrin's icon is one tile of its backdrop, Penwyn's its middle flower once the picture is finished; each
+// is scaled to every size asked for and written as OUTDIR/<N>x<N>/apps/<card>.png, ready for the hicolor
+// theme. Same build, same bytes.
+//   cardicons OUTDIR SIZE...
+#include "card_run.h"
+#include "options.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cardrec;
+
+// Keeps the screen as it stands once tick N has run.
+class TickGrabber : public RunObserver {
+  public:
+    explicit TickGrabber(int tick) : tick_(tick) {}
+    void Presented(const Screen& screen, std::uint64_t, int ticksDone) override {
+        if (ticksDone < tick_) grabbed = screen;
+    }
+    bool KeepRunning(std::uint64_t, int ticksDone) override { return ticksDone < tick_; }
+    std::optional<Screen> grabbed;
+
+  private:
+    int tick_;
+};
+
+struct IconSource {
+    const char* Name;
+    CardId Card;
+    int Tick;
+    int X, Y, Side;    // the square cut from the screen
+    bool BlackIsClear; // the card's black background becomes transparent
+};
+
+// Tick 256 of card 1: the backdrop has drifted 256 px right and is back at its rest height, so its tiles
+// start at x = 6 + 50 k, y = 50 l; the tile at (356, 250) is one of the yellow ones with seed 1.
+// Tick 1949 of card 2: all three flowers are finished; the square holds the middle one's head.
+constexpr IconSource kSources[] = {
+    {"florrin", CardId::Florrin, 256, 356, 250, 50, false},
+    {"penwyn", CardId::Penwyn, 1949, 322, 202, 196, true},
+};
+
+struct Rgba {
+    float R = 0, G = 0, B = 0, A = 0; // premultiplied
+};
+
+std::vector<Rgba> Cut(const Screen& screen, const IconSource& source) {
+    if (source.X + source.Side > screen.Width || source.Y + source.Side > screen.Height)
+        throw std::runtime_error(std::string(source.Name) + ": the icon's square lies outside the screen");
+    std::vector<Rgba> square;
+    square.reserve(static_cast<std::size_t>(source.Side) * source.Side);
+    for (int y = source.Y; y < source.Y + source.Side; ++y)
+        for (int x = source.X; x < source.X + source.Side; ++x) {
+            const std::uint16_t p = screen.Pixels[static_cast<std::size_t>(y) * screen.Width + x];
+            const float a = source.BlackIsClear && p == 0 ? 0.f : 1.f;
+            square.push_back({static_cast<float>(p >> 11) / 31.f * a,
+                              static_cast<float>((p >> 5) & 0x3F) / 63.f * a,
+                              static_cast<float>(p & 0x1F) / 31.f * a, a});
+        }
+    if (std::all_of(square.begin(), square.end(), [](const Rgba& c) { return c.A == 0; }))
+        throw std::runtime_error(std::string(source.Name) + ": the icon's square is empty");
+    return square;
+}
+
+// Each output pixel averages the source area it covers, weighted by overlap: a plain box filter when
+// shrinking, and sharp pixels with blended seams when growing.
+std::vector<std::uint8_t> Scale(const std::vector<Rgba>& square, int side, int size) {
+    const double step = static_cast<double>(side) / size;
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(size) * size * 4);
+    for (int oy = 0; oy < size; ++oy)
+        for (int ox = 0; ox < size; ++ox) {
+            const double x0 = ox * step, x1 = x0 + step, y0 = oy * step, y1 = y0 + step;
+            Rgba sum;
+            double total = 0;
+            for (int sy = static_cast<int>(y0); sy < side && sy < y1; ++sy) {
+                const double wy = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
+                for (int sx = static_cast<int>(x0); sx < side && sx < x1; ++sx) {
+                    const double w = wy * (std::min<double>(sx + 1, x1) - std::max<double>(sx, x0));
+                    const Rgba& c = square[static_cast<std::size_t>(sy) * side + sx];
+                    sum.R += static_cast<float>(c.R * w);
+                    sum.G += static_cast<float>(c.G * w);
+                    sum.B += static_cast<float>(c.B * w);
+                    sum.A += static_cast<float>(c.A * w);
+                    total += w;
+                }
+            }
+            const float a = sum.A / static_cast<float>(total);
+            const auto byte = [](float v) {
+                return static_cast<std::uint8_t>(std::clamp(v * 255.f + 0.5f, 0.f, 255.f));
+            };
+            // Back from premultiplied: the colour of what is covered, at its coverage.
+            const float unmul = sum.A > 0 ? 1.f / sum.A : 0.f;
+            out.push_back(byte(sum.R * unmul));
+            out.push_back(byte(sum.G * unmul));
+            out.push_back(byte(sum.B * unmul));
+            out.push_back(byte(a));
+        }
+    return out;
+}
+
+void Chunk(std::vector<std::uint8_t>& png, const char* kind, const std::vector<std::uint8_t>& data) {
+    const auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), kind, kind + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    put32(static_cast<std::uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// An 8-bit RGBA PNG, rows unfiltered, one IDAT.
+std::vector<std::uint8_t> EncodeRgbaPng(const std::vector<std::uint8_t>& rgba, int size) {
+    std::vector<std::uint8_t> raw;
+    for (int y = 0; y < size; ++y) {
+        raw.push_back(0);
+        const auto row = rgba.begin() + static_cast<std::ptrdiff_t>(y) * size * 4;
+        raw.insert(raw.end(), row, row + size * 4);
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
+        throw std::runtime_error("zlib failed");
+    packed.resize(packedSize);
+
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto u32 = [](std::uint32_t v) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v >> 24),
+                                         static_cast<std::uint8_t>(v >> 16),
+                                         static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    };
+    std::vector<std::uint8_t> header = u32(static_cast<std::uint32_t>(size));
+    const std::vector<std::uint8_t> height = u32(static_cast<std::uint32_t>(size));
+    header.insert(header.end(), height.begin(), height.end());
+    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA, deflate, no filter method, no interlace
+    Chunk(png, "IHDR", header);
+    Chunk(png, "IDAT", packed);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: cardicons OUTDIR SIZE...\n");
+        return 2;
+    }
+    try {
+        const std::filesystem::path outdir = argv[1];
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i) {
+            const int size = std::atoi(argv[i]);
+            if (size < 1 || size > 1024) throw std::runtime_error(std::string("bad size ") + argv[i]);
+            sizes.push_back(size);
+        }
+        for (const IconSource& source : kSources) {
+            Options options;
+            options.Card = source.Card;
+            CardOwnMode(source.Card, options.ModeWidth, options.ModeHeight);
+            TickGrabber grabber(source.Tick);
+            RunCard(PlanFrom(options), grabber);
+            if (!grabber.grabbed) throw std::runtime_error(std::string(source.Name) + ": no frame presented");
+            const std::vector<Rgba> square = Cut(*grabber.grabbed, source);
+            for (const int size : sizes) {
+                const std::string dims = std::to_string(size) + "x" + std::to_string(size);
+                const std::filesystem::path dir = outdir / dims / "apps";
+                std::filesystem::create_directories(dir);
+                const std::vector<std::uint8_t> png = EncodeRgbaPng(Scale(square, source.Side, size), size);
+                std::ofstream file(dir / (std::string(source.Name) + ".png"), std::ios::binary);
+                file.write(reinterpret_cast<const char*>(png.data()),
+                           static_cast<std::streamsize>(png.size()));
+                if (!file) throw std::runtime_error("cannot write " + (dir / source.Name).string() + ".png");
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cardicons: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
