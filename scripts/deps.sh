@@ -10,7 +10,9 @@ packages=(
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
   libgtest-dev             # unit and scenario tests
   libwebp-dev zlib1g-dev   # the recorder (build/bin/cardrec): animated WebP, PNG frames
+  libavcodec-dev libavformat-dev libavutil-dev  # the recorder's MP4 (H.264 by libx264 inside libavcodec)
   libpng-dev               # the recorder's tests read its PNG frames back
+  ffmpeg                   # the recorder's tests probe and decode its MP4 (ffprobe, ffmpeg)
   xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
   openbox                  # a window manager for the end-to-end minimise and restore test
   libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind       # bench/ (not needed by the tests)
