@@ -69,7 +69,8 @@ OutputKind KindOf(const std::string& output, bool frame) {
     const std::size_t slash = output.find_last_of('/');
     const std::string last = slash == std::string::npos ? output : output.substr(slash + 1);
     if (!last.empty() && last.find('.', 1) != std::string::npos && last != "..")
-        throw UsageError("OUTPUT " + output + ": give a .webp or .mp4 file, a folder, or a .png file with --frame");
+        throw UsageError("OUTPUT " + output +
+                         ": give a .webp or .mp4 file, a folder, or a .png file with --frame");
     if (frame) throw UsageError("--frame writes one PNG: OUTPUT " + output + " must end in .png");
     return OutputKind::PngFolder;
 }
@@ -172,8 +173,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw UsageError("--key-at applies to florrin only; penwyn reacts to Escape alone");
     if (options.ModeWidth == 0) CardOwnMode(options.Card, options.ModeWidth, options.ModeHeight);
     if (options.Kind == OutputKind::Mp4 && (options.ModeWidth % 2 || options.ModeHeight % 2))
-        throw UsageError("--mode " + std::to_string(options.ModeWidth) + "x" + std::to_string(options.ModeHeight) +
-                         ": an MP4 needs an even width and height");
+        throw UsageError("--mode " + std::to_string(options.ModeWidth) + "x" +
+                         std::to_string(options.ModeHeight) + ": an MP4 needs an even width and height");
     return options;
 }
 
