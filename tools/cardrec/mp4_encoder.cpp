@@ -261,8 +261,6 @@ struct Mp4Recording::Encoder {
     AVFrame* Picture = nullptr; // the current picture in yuv420p
     AVPacket* Packet = nullptr;
     int Width = 0, Height = 0;
-    double CurrentStartMs = 0;
-    bool HeaderWritten = false;
 
     ~Encoder() {
         av_packet_free(&Packet);
@@ -342,7 +340,6 @@ void Mp4Recording::Encoder::Open(int width, int height) {
     const int written = avformat_write_header(Format, &muxing);
     av_dict_free(&muxing);
     Check(written, "the MP4 header");
-    HeaderWritten = true;
 
     Converter = std::make_unique<YuvConverter>(hd);
 
@@ -401,7 +398,6 @@ void Mp4Recording::Frame(const Screen& screen, std::int64_t startMs) {
         RepeatCurrentUntil(static_cast<double>(startMs));
     }
     encoder_->Convert(screen);
-    encoder_->CurrentStartMs = static_cast<double>(startMs);
     currentEncoded_ = false;
 }
 
