@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Turns the benchmark results (Google Benchmark JSON with repetition aggregates), the callgrind counts
-and the Xvfb runs into one line per goal: <goal>: <measured> (goal <bound>) PASS|FAIL, then the details.
+"""Turns the benchmark results (Google Benchmark JSON with repetition aggregates), the callgrind counts,
+the Xvfb runs and the MP4 recordings into one line per goal: <goal>: <measured> (goal <bound>) PASS|FAIL,
+then the details.
 
 Times are medians of CPU time over the repetitions (the machine is shared, so wall time also counts other
-people's work), and every comparison is a ratio of two results from the same run.
+people's work), and every comparison is a ratio of two results from the same run. The MP4 recordings are
+the exception: how long a user waits for one is wall time, so that goal is judged on it.
 
 usage: goals.py <benchmark json> <callgrind counts json or -> <xvfb runs json lines or ->
+                [<MP4 recording runs json lines or ->]
 """
 import json
 import sys
@@ -36,7 +39,7 @@ def us(seconds):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         print(__doc__, file=sys.stderr)
         return 2
     t, counters = load_medians(sys.argv[1])
@@ -51,6 +54,13 @@ def main():
                 if line.strip().startswith("{"):
                     run = json.loads(line)
                     xvfb[run["card"]] = run
+    mp4 = {}
+    if len(sys.argv) == 5 and sys.argv[4] != "-":
+        with open(sys.argv[4]) as f:
+            for line in f:
+                if line.strip().startswith("{"):
+                    run = json.loads(line)
+                    mp4[run["card"]] = run
     lines, details = [], []
 
     # 1. Card 1's heaviest frame.
@@ -127,6 +137,19 @@ def main():
             f" (goal <= 100 ms, <= 30 MB) {verdict(ok)}")
     else:
         lines.append("6 start-up: not measured (--no-xvfb)")
+
+    # 7. MP4 recording.
+    if mp4:
+        speeds = {k: v["length_s"] / v["wall_s"] for k, v in mp4.items()}
+        ok = all(s >= 5 for s in speeds.values())
+        lines.append("7 MP4 recording: " + ", ".join(f"{k} {s:.1f}x" for k, s in speeds.items()) +
+                     f" faster than real time (goal >= 5x) {verdict(ok)}")
+        for k, v in mp4.items():
+            details.append(f"{k} MP4: {v['length_s']:.2f} s of card in {v['wall_s']:.2f} s wall, "
+                           f"{v['cpu_s']:.2f} s CPU ({v['length_s'] / v['cpu_s']:.1f}x real time per CPU "
+                           f"second), {v['bytes'] / 1e6:.2f} MB; median of {v['runs']}")
+    else:
+        lines.append("7 MP4 recording: not measured (--no-mp4)")
 
     print("\n".join(lines))
     print("\ndetails (medians of CPU time):")

@@ -15,7 +15,7 @@ run_packages=(
   libfreetype-dev          # the glyph-table generator (build time only)
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
   libwebp-dev zlib1g-dev   # the recorder (cardrec): animated WebP, PNG frames
-  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev  # the recorder's MP4 output
+  libavcodec-dev libavformat-dev libavutil-dev  # the recorder's MP4 (H.264 by libx264 inside libavcodec)
 )
 # The tests (scripts/test): unit and scenario tests, end to end on X servers, fuzzing, the package check.
 test_packages=(

@@ -520,7 +520,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "--key-at 5"},
         FailureCase{
             "frame_after_the_end", {"penwyn", "@/x.png", "--frame", "3000"}, 2, "ended after 2200 ticks"},
-        FailureCase{"cut_after_the_end", {"penwyn", "@/x.webp", "--from", "100"}, 2, "nothing to record"}),
+        FailureCase{"cut_after_the_end", {"penwyn", "@/x.webp", "--from", "100"}, 2, "nothing to record"},
+        FailureCase{"frame_into_mp4", {"penwyn", "@/x.mp4", "--frame", "5"}, 2, "must end in .png"},
+        FailureCase{"mp4_odd_mode", {"florrin", "@/x.mp4", "--mode", "1023x768"}, 2, "even width and height"},
+        FailureCase{"loop_for_mp4", {"penwyn", "@/x.mp4", "--loop", "2"}, 2, "--loop applies to a .webp"},
+        FailureCase{"loop_too_large", {"penwyn", "@/x.webp", "--loop", "65536"}, 2, "--loop 65536"},
+        FailureCase{"loop_negative", {"penwyn", "@/x.webp", "--loop", "-1"}, 2, "--loop -1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A display mode the card cannot use: it shows its error box and would wait for Escape for ever.
@@ -546,6 +551,11 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "it is a folder",
                     [](const fs::path& f) { fs::create_directory(f / "x.webp"); }},
+        FailureCase{"mp4_output_is_a_folder",
+                    {"penwyn", "@/x.mp4", "--to", "1"},
+                    1,
+                    "it is a folder",
+                    [](const fs::path& f) { fs::create_directory(f / "x.mp4"); }},
         FailureCase{"frames_folder_holds_other_files",
                     {"penwyn", "@/frames", "--to", "1"},
                     1,

@@ -1,8 +1,9 @@
-// cardrec: records a greeting card's run on the headless backend as an animated WebP, a folder of PNG
-// frames, or one PNG of a chosen tick. Exit codes: 0 done, 1 the recording could not be made or written,
+// cardrec: records a greeting card's run on the headless backend as an animated WebP, an MP4, a folder of
+// PNG frames, or one PNG of a chosen tick. Exit codes: 0 done, 1 the recording could not be made or written,
 // 2 bad arguments, 130 interrupted.
 #include "card_run.h"
 #include "greeting_lines.h"
+#include "mp4_encoder.h"
 #include "options.h"
 #include "output_files.h"
 #include "png_encoder.h"
@@ -107,11 +108,15 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
 
     std::optional<StagingFolder> staging;
     std::optional<WebpRecording> webp;
+    std::optional<Mp4Recording> mp4;
     std::optional<PngFolderRecording> pngs;
     FrameSink* sink = nullptr;
     if (options.Kind == OutputKind::AnimatedWebp) {
         CheckFileWritable(options.Output);
-        sink = &webp.emplace();
+        sink = &webp.emplace(options.Loop);
+    } else if (options.Kind == OutputKind::Mp4) {
+        CheckFileWritable(options.Output);
+        sink = &mp4.emplace();
     } else {
         staging.emplace(options.Output, &PngFolderRecording::OwnsName);
         sink = &pngs.emplace(staging->Path());
@@ -127,12 +132,14 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
         throw RunError(std::string("nothing to record: the run ended at ") + ended + ", before --from", 2);
     }
     if (webp) WriteFileAtomically(options.Output, webp->Bytes());
+    if (mp4) WriteFileAtomically(options.Output, mp4->Bytes());
     if (staging) staging->Commit();
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f s", static_cast<double>(*length) / 1000);
-    std::string summary =
-        options.Output + ": " + std::to_string(timeline.FramesWritten()) + " frames, " + duration;
+    const auto frames = mp4 ? mp4->FramesEncoded() : timeline.FramesWritten();
+    std::string summary = options.Output + ": " + std::to_string(frames) + " frames, " + duration;
     if (webp) summary += ", " + Megabytes(webp->Bytes().size());
+    if (mp4) summary += " at 60 fps, " + Megabytes(mp4->Bytes().size());
     progress.Done(Seconds(end.Microseconds), summary);
     return 0;
 }

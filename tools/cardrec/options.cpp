@@ -51,12 +51,16 @@ void ParseMode(const std::string& text, Options& options) {
     options.ModeHeight = *height;
 }
 
-// A folder unless it ends in .webp or .png; a name with another extension is more likely a mistake
+// A folder unless it ends in .webp, .mp4 or .png; a name with another extension is more likely a mistake
 // than a folder, so it must end in '/' to be taken as one.
 OutputKind KindOf(const std::string& output, bool frame) {
     if (EndsWith(output, ".webp")) {
         if (frame) throw UsageError("--frame writes one PNG: OUTPUT " + output + " must end in .png");
         return OutputKind::AnimatedWebp;
+    }
+    if (EndsWith(output, ".mp4")) {
+        if (frame) throw UsageError("--frame writes one PNG: OUTPUT " + output + " must end in .png");
+        return OutputKind::Mp4;
     }
     if (EndsWith(output, ".png")) {
         if (!frame) throw UsageError("OUTPUT " + output + ": a single PNG needs --frame N");
@@ -65,7 +69,8 @@ OutputKind KindOf(const std::string& output, bool frame) {
     const std::size_t slash = output.find_last_of('/');
     const std::string last = slash == std::string::npos ? output : output.substr(slash + 1);
     if (!last.empty() && last.find('.', 1) != std::string::npos && last != "..")
-        throw UsageError("OUTPUT " + output + ": give a .webp file, a folder, or a .png file with --frame");
+        throw UsageError("OUTPUT " + output +
+                         ": give a .webp or .mp4 file, a folder, or a .png file with --frame");
     if (frame) throw UsageError("--frame writes one PNG: OUTPUT " + output + " must end in .png");
     return OutputKind::PngFolder;
 }
@@ -85,7 +90,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     std::vector<std::string> positional;
     std::string fromText = "0", toText;
-    bool fromGiven = false;
+    bool fromGiven = false, loopGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         if (name == "-h" || name == "--help") {
@@ -102,7 +107,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             name = name.substr(0, eq);
         }
         static const char* const known[] = {"--seed", "--key-at", "--escape-at", "--mode",
-                                            "--from", "--to",     "--frame",     "--lines"};
+                                            "--from", "--to",     "--frame",     "--lines", "--loop"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;
@@ -133,6 +138,13 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--lines") {
             if (value->empty()) throw UsageError("--lines needs a file name");
             options.LinesFile = *value;
+        } else if (name == "--loop") {
+            const std::optional<int> loop = WholeNumber<int>(*value);
+            if (!loop || *loop < 0 || *loop > kMostLoops)
+                throw UsageError("--loop " + *value + ": not a number of plays from 0 (for ever) to " +
+                                 std::to_string(kMostLoops));
+            options.Loop = *loop;
+            loopGiven = true;
         } else {
             const std::optional<int> tick = WholeNumber<int>(*value);
             if (!tick || *tick < 1 || *tick > 1000000)
@@ -149,11 +161,13 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     else
         throw UsageError("unknown card " + positional[0] + " (florrin or penwyn)");
     if (positional.size() < 2)
-        throw UsageError("missing OUTPUT: a .webp file, a folder, or a .png file with --frame");
+        throw UsageError("missing OUTPUT: a .webp or .mp4 file, a folder, or a .png file with --frame");
     if (positional.size() > 2) throw UsageError("unexpected argument " + positional[2]);
     options.Output = positional[1];
     options.Kind = KindOf(options.Output, options.FrameTick.has_value());
 
+    if (loopGiven && options.Kind != OutputKind::AnimatedWebp)
+        throw UsageError("--loop applies to a .webp OUTPUT only");
     if (options.FrameTick && (fromGiven || options.ToSeconds))
         throw UsageError("--frame cannot be combined with --from or --to");
     if (options.ToSeconds && *options.ToSeconds <= options.FromSeconds)
@@ -161,14 +175,18 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     if (options.KeyAtSeconds && options.Card != CardId::Florrin)
         throw UsageError("--key-at applies to florrin only; penwyn reacts to Escape alone");
     if (options.ModeWidth == 0) CardOwnMode(options.Card, options.ModeWidth, options.ModeHeight);
+    if (options.Kind == OutputKind::Mp4 && (options.ModeWidth % 2 || options.ModeHeight % 2))
+        throw UsageError("--mode " + std::to_string(options.ModeWidth) + "x" +
+                         std::to_string(options.ModeHeight) + ": an MP4 needs an even width and height");
     return options;
 }
 
 std::string UsageText() {
     return "usage: cardrec florrin|penwyn OUTPUT [options]\n"
            "Runs a card on a virtual 60 Hz display and records what the screen shows.\n"
-           "OUTPUT: a .webp file (animated, lossless), a folder (numbered PNG frames and frames.txt with\n"
-           "        their start and duration in ms), or a .png file with --frame\n"
+           "OUTPUT: a .webp file (animated, lossless), a .mp4 file (H.264, 60 frames a second, for phones\n"
+           "        and messengers), a folder (numbered PNG frames and frames.txt with their start and\n"
+           "        duration in ms), or a .png file with --frame\n"
            "  --seed N          the random seed (default 1): the same seed gives the same bytes\n"
            "  --key-at S        florrin: a key is released at S seconds of card time, in the greeting\n"
            "                    (default: 3 s after the greeting lines have met)\n"
@@ -179,7 +197,9 @@ std::string UsageText() {
            "  --frame N         write the screen as it is once timer tick N has run, as one PNG\n"
            "  --lines FILE      the card's greeting lines from FILE (UTF-8, one a line) in place of its\n"
            "                    own; Windows-1251 characters only, and each line must fit on the screen.\n"
-           "                    penwyn never writes its first line (line 1 of FILE): leave it empty\n";
+           "                    penwyn never writes its first line (line 1 of FILE): leave it empty\n"
+           "  --loop N          WebP: play N times, 0 for ever (default 1: once, as the card itself,\n"
+           "                    stopping on its last picture)\n";
 }
 
 } // namespace cardrec

@@ -15,6 +15,7 @@ enum class CardId { Florrin, Penwyn };
 
 enum class OutputKind {
     AnimatedWebp, // OUTPUT ends in .webp
+    Mp4,          // OUTPUT ends in .mp4: H.264 at 60 frames a second
     PngFolder,    // OUTPUT names a folder: numbered PNG frames and their timings
     SinglePng,    // --frame N with OUTPUT ending in .png
 };
@@ -32,11 +33,14 @@ struct Options {
     std::optional<double> ToSeconds;
     std::optional<int> FrameTick; // --frame N
     std::string LinesFile;        // --lines FILE: the card's memo lines from FILE (UTF-8)
+    int Loop = 1;                 // WebP: how many times it plays, 0 for ever
     bool Help = false;
 };
 
 // Card time beyond which a run counts as stuck; also the largest time an option may name.
 constexpr double kLongestRunSeconds = 3600;
+// Most plays --loop accepts (the WebP field's limit).
+constexpr int kMostLoops = 65535;
 // Largest width or height --mode accepts.
 constexpr int kLargestModeSide = 4096;
 

@@ -19,7 +19,7 @@ struct WebpRecording::Encoder {
     }
 };
 
-WebpRecording::WebpRecording() = default;
+WebpRecording::WebpRecording(int loopCount) : loopCount_(loopCount) {}
 WebpRecording::~WebpRecording() = default;
 
 void WebpRecording::Frame(const Screen& screen, std::int64_t startMs) {
@@ -27,7 +27,7 @@ void WebpRecording::Frame(const Screen& screen, std::int64_t startMs) {
         encoder_ = std::make_unique<Encoder>();
         WebPAnimEncoderOptions options;
         if (!WebPAnimEncoderOptionsInit(&options)) throw std::runtime_error("libwebp version mismatch");
-        options.anim_params.loop_count = 0;       // loop for ever
+        options.anim_params.loop_count = loopCount_;
         options.anim_params.bgcolor = 0x000000FF; // opaque black (alpha in the low byte)
         // No key frames past the first: a looping card is played from its start, and every whole frame
         // of florrin's flickering backdrop costs about 25 kB.

@@ -15,7 +15,8 @@ namespace cardrec {
 
 class WebpRecording : public FrameSink {
   public:
-    WebpRecording();
+    // Plays `loopCount` times; 0 for ever.
+    explicit WebpRecording(int loopCount = 1);
     ~WebpRecording() override;
     void Frame(const Screen& screen, std::int64_t startMs) override;
     void Finish(std::int64_t endMs) override;
@@ -29,6 +30,7 @@ class WebpRecording : public FrameSink {
     std::vector<std::uint8_t> bytes_;
     int width_ = 0;
     int height_ = 0;
+    int loopCount_;
 };
 
 class PngFolderRecording : public FrameSink {
