@@ -85,16 +85,24 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     std::vector<std::string> positional;
     std::string fromText = "0", toText;
-    bool fromGiven = false;
+    bool fromGiven = false, optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
-        if (name == "-h" || name == "--help") {
+        if (!optionsEnded && (name == "-h" || name == "--help")) {
             options.Help = true;
             return options;
         }
-        if (name.rfind("--", 0) != 0 || name.size() == 2) {
+        if (optionsEnded || name.rfind("--", 0) != 0) {
             positional.push_back(name);
             continue;
+        }
+        if (name == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (name == "--version") {
+            options.Version = true;
+            return options;
         }
         std::optional<std::string> value;
         if (const std::size_t eq = name.find('='); eq != std::string::npos) {
@@ -149,6 +157,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw UsageError("missing OUTPUT: a .webp file, a folder, or a .png file with --frame");
     if (positional.size() > 2) throw UsageError("unexpected argument " + positional[2]);
     options.Output = positional[1];
+    if (options.Output.empty())
+        throw UsageError("OUTPUT is empty: give a .webp file, a folder, or a .png file with --frame");
     options.Kind = KindOf(options.Output, options.FrameTick.has_value());
 
     if (options.FrameTick && (fromGiven || options.ToSeconds))
@@ -173,7 +183,9 @@ std::string UsageText() {
            "  --mode WxH        the one 16-bit display mode offered (default the card's own:\n"
            "                    florrin 800x600, penwyn 1024x768)\n"
            "  --from S, --to S  record only this stretch of card time\n"
-           "  --frame N         write the screen as it is once timer tick N has run, as one PNG\n";
+           "  --frame N         write the screen as it is once timer tick N has run, as one PNG\n"
+           "  --version         print the version\n"
+           "  --                ends the options: what follows is the card and OUTPUT\n";
 }
 
 } // namespace cardrec

@@ -32,9 +32,10 @@ struct Options {
     std::optional<double> ToSeconds;
     std::optional<int> FrameTick; // --frame N
     bool Help = false;
+    bool Version = false;
 };
 
-// Card time beyond which a run counts as stuck; also the largest time an option may name.
+// The largest time an option may name; a run counts as stuck this long after the last key it is given.
 constexpr double kLongestRunSeconds = 3600;
 // Largest width or height --mode accepts.
 constexpr int kLargestModeSide = 4096;
