@@ -55,7 +55,8 @@ struct Placement {
 
 // Brings the screen up to date with a frame, copying only the rows the display says changed when the
 // frame lies where the one before did. Returns the screen rows that may differ.
-Rect Update(const vcl::CapturedFrame& frame, const vcl::DisplayMode& mode, Placement& placed, Screen& screen) {
+Rect Update(const vcl::CapturedFrame& frame, const vcl::DisplayMode& mode, Placement& placed,
+            Screen& screen) {
     const vcl::SurfaceView& view = frame.Pixels;
     const Placement now{frame.X,
                         frame.Y,

@@ -83,8 +83,8 @@ void CheckFileWritable(const fs::path& path) {
     fs::remove(probe, error);
 }
 
-void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes, const std::string& shownAs,
-                         const BeforeCommit& beforeCommit) {
+void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                         const std::string& shownAs, const BeforeCommit& beforeCommit) {
     const std::string shown = shownAs.empty() ? path.string() : shownAs;
     const fs::path real = ThroughLinks(path);
     CheckFolder(real, shown);
@@ -95,7 +95,8 @@ void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& 
     std::FILE* file = CreateNew(temporary, shown);
     std::error_code ignored;
     int failure = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) failure = errno;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0)
+        failure = errno;
     if (!failure && replacing) {
         // The replacement keeps the earlier file's permissions, and its owner where that is allowed.
         if (geteuid() == 0 && fchown(fileno(file), earlier.st_uid, earlier.st_gid) != 0) failure = errno;
@@ -140,7 +141,8 @@ StagingFolder::StagingFolder(fs::path target, std::function<bool(const std::stri
         inside_ = true;
     }
     for (int attempt = 0; attempt < 8 && staging_.empty(); ++attempt) {
-        const fs::path candidate = inside_ ? target_ / (".frames.part-" + RandomSuffix()) : TemporaryBeside(target_);
+        const fs::path candidate =
+            inside_ ? target_ / (".frames.part-" + RandomSuffix()) : TemporaryBeside(target_);
         if (fs::create_directory(candidate, error)) staging_ = candidate;
         if (error) throw OutputError("cannot write " + shown + ": " + Reason(error.value()));
     }
@@ -169,7 +171,8 @@ void StagingFolder::Commit(const BeforeCommit& beforeCommit) {
         names.push_back(entry.path().filename().string());
     if (error) throw OutputError("cannot write " + shown + ": " + Reason(error.value()));
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return (a == "frames.txt") < (b == "frames.txt") || ((a == "frames.txt") == (b == "frames.txt") && a < b);
+        return (a == "frames.txt") < (b == "frames.txt") ||
+               ((a == "frames.txt") == (b == "frames.txt") && a < b);
     });
     for (const std::string& name : names) {
         fs::rename(staging_ / name, target_ / name, error);

@@ -53,8 +53,6 @@ std::vector<std::uint8_t> EncodeLossless(std::vector<std::uint32_t> argb, int wi
     return bytes;
 }
 
-
-
 // The pixels of a frame's rectangle, and for a frame after the first the same rectangle before it.
 struct RectPixels {
     int Width = 0, Height = 0;
@@ -117,7 +115,8 @@ void WebpRecording::Finish(std::int64_t endMs) {
     const auto check = [](WebPMuxError error) {
         if (error == WEBP_MUX_MEMORY_ERROR) throw std::bad_alloc();
         if (error != WEBP_MUX_OK)
-            throw std::runtime_error("WebP assembly failed (libwebp mux error " + std::to_string(error) + ")");
+            throw std::runtime_error("WebP assembly failed (libwebp mux error " + std::to_string(error) +
+                                     ")");
     };
     check(WebPMuxSetCanvasSize(mux.get(), canvas_.Width, canvas_.Height));
     WebPMuxAnimParams animation;
@@ -152,7 +151,8 @@ void WebpRecording::Finish(std::int64_t endMs) {
 }
 
 PngFolderRecording::PngFolderRecording(std::filesystem::path folder, std::string shownAs)
-    : folder_(std::move(folder)), shownAs_(std::move(shownAs)), jobs_([this](std::vector<std::uint8_t>&& png) {
+    : folder_(std::move(folder)), shownAs_(std::move(shownAs)),
+      jobs_([this](std::vector<std::uint8_t>&& png) {
           char name[32];
           std::snprintf(name, sizeof name, "frame_%06zu.png", written_++);
           WriteFileAtomically(folder_ / name, png, shownAs_);
@@ -177,7 +177,8 @@ void PngFolderRecording::Finish(std::int64_t endMs) {
                       static_cast<long long>(end - starts_[i]));
         index += line;
     }
-    WriteFileAtomically(folder_ / "frames.txt", std::vector<std::uint8_t>(index.begin(), index.end()), shownAs_);
+    WriteFileAtomically(folder_ / "frames.txt", std::vector<std::uint8_t>(index.begin(), index.end()),
+                        shownAs_);
 }
 
 bool PngFolderRecording::OwnsName(const std::string& name) {

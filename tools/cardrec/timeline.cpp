@@ -17,9 +17,9 @@ bool RowAlike(const Screen& a, const Screen& b, int y) {
 }
 
 bool RowsAlike(const Screen& a, const Screen& b, int top, int bottom) {
-    return top >= bottom || std::memcmp(a.Row(top), b.Row(top),
-                                        static_cast<std::size_t>(bottom - top) * a.Width *
-                                            sizeof(std::uint16_t)) == 0;
+    return top >= bottom ||
+           std::memcmp(a.Row(top), b.Row(top),
+                       static_cast<std::size_t>(bottom - top) * a.Width * sizeof(std::uint16_t)) == 0;
 }
 
 // Narrows [top, bottom) to its first and last rows that differ; empty when none does.
