@@ -7,6 +7,7 @@
 #include <webp/mux.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -20,9 +21,8 @@ constexpr float kQuality = 10;
 // Share of a rectangle's pixels that must stay as they were for the frame to be blended.
 constexpr double kBlendShare = 0.8;
 
-// One frame as a single-image lossless WebP. `argb` is given up to the encoder, which may change
-// pixels it leaves transparent.
-std::vector<std::uint8_t> EncodeLossless(std::vector<std::uint32_t> argb, int width, int height) {
+// One frame as a single-image lossless WebP. The encoder may change `argb` where it is transparent.
+std::vector<std::uint8_t> EncodeLossless(std::uint32_t* argb, int width, int height) {
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> EncodeLossless(std::vector<std::uint32_t> argb, int wi
     picture.use_argb = 1;
     picture.width = width;
     picture.height = height;
-    picture.argb = argb.data(); // ours: not freed by libwebp
+    picture.argb = argb; // ours: not freed by libwebp
     picture.argb_stride = width;
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -54,16 +54,19 @@ std::vector<std::uint8_t> EncodeLossless(std::vector<std::uint32_t> argb, int wi
 }
 
 // The pixels of a frame's rectangle, and for a frame after the first the same rectangle before it.
+// Shared, not copied, by the job that encodes them; left uninitialised until filled.
 struct RectPixels {
     int Width = 0, Height = 0;
-    std::vector<std::uint16_t> Now, Before;
+    std::shared_ptr<std::uint16_t[]> Now, Before;
+    std::size_t Size() const { return static_cast<std::size_t>(Width) * Height; }
 };
 
-std::vector<std::uint16_t> Cut(const Screen& screen, const Rect& area) {
-    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(area.Width()) * area.Height());
+std::shared_ptr<std::uint16_t[]> Cut(const Screen& screen, const Rect& area) {
+    auto pixels = std::make_shared_for_overwrite<std::uint16_t[]>(static_cast<std::size_t>(area.Width()) *
+                                                                  area.Height());
     for (int y = area.Top; y < area.Bottom; ++y)
         std::copy(screen.Row(y) + area.Left, screen.Row(y) + area.Right,
-                  pixels.begin() + static_cast<std::ptrdiff_t>(y - area.Top) * area.Width());
+                  pixels.get() + static_cast<std::size_t>(y - area.Top) * area.Width());
     return pixels;
 }
 
@@ -71,14 +74,24 @@ std::vector<std::uint16_t> Cut(const Screen& screen, const Rect& area) {
 // costs next to nothing; where much of it changes, the plain pixels pack better (on florrin's backdrop and
 // fireworks, blending above half kept costs 8 % more bytes, above 80 % it saves on penwyn's strokes).
 WebpRecording::Encoded EncodeRect(const RectPixels& rect) {
+    const std::size_t size = rect.Size();
+    const std::uint16_t* now = rect.Now.get();
+    const std::uint16_t* before = rect.Before.get();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < rect.Before.size(); ++i)
-        kept += rect.Now[i] == rect.Before[i];
-    const bool blend = !rect.Before.empty() && kept > kBlendShare * static_cast<double>(rect.Now.size());
-    std::vector<std::uint32_t> argb(rect.Now.size());
-    for (std::size_t i = 0; i < argb.size(); ++i)
-        argb[i] = blend && rect.Now[i] == rect.Before[i] ? 0 : ToArgb(rect.Now[i]);
-    return {EncodeLossless(std::move(argb), rect.Width, rect.Height), blend};
+    if (before)
+        for (std::size_t i = 0; i < size; ++i)
+            kept += now[i] == before[i];
+    const bool blend = before && kept > kBlendShare * static_cast<double>(size);
+    std::unique_ptr<std::uint32_t[]> argb(new std::uint32_t[size]);
+    std::uint32_t* out = argb.get();
+    if (blend) {
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = now[i] == before[i] ? 0 : ToArgb(now[i]);
+    } else {
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = ToArgb(now[i]);
+    }
+    return {EncodeLossless(out, rect.Width, rect.Height), blend};
 }
 
 } // namespace
@@ -95,7 +108,7 @@ void WebpRecording::Frame(const Screen& screen, const Rect& changed, std::int64_
     Rect area = first ? Rect::Whole(screen) : changed;
     area.Left &= ~1;
     area.Top &= ~1;
-    RectPixels rect{area.Width(), area.Height(), Cut(screen, area), {}};
+    RectPixels rect{area.Width(), area.Height(), Cut(screen, area), nullptr};
     if (first) {
         canvas_ = screen;
     } else {
@@ -104,7 +117,7 @@ void WebpRecording::Frame(const Screen& screen, const Rect& changed, std::int64_
             std::copy(screen.Row(y) + area.Left, screen.Row(y) + area.Right, canvas_.Row(y) + area.Left);
     }
     placed_.push_back({area, startMs});
-    jobs_.Submit([rect = std::move(rect)] { return EncodeRect(rect); });
+    jobs_.Submit([rect] { return EncodeRect(rect); });
 }
 
 void WebpRecording::Finish(std::int64_t endMs) {
