@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Turns the benchmark results (Google Benchmark JSON with repetition aggregates), the callgrind counts,
-the Xvfb runs and the MP4 recordings into one line per goal: <goal>: <measured> (goal <bound>) PASS|FAIL,
-then the details.
+the Xvfb runs, the recordings and the MP4 recordings into one line per goal: <goal>: <measured> (goal
+<bound>) PASS|FAIL, then the details.
 
 Times are medians of CPU time over the repetitions (the machine is shared, so wall time also counts other
 people's work), and every comparison is a ratio of two results from the same run. The MP4 recordings are
 the exception: how long a user waits for one is wall time, so that goal is judged on it.
 
 usage: goals.py <benchmark json> <callgrind counts json or -> <xvfb runs json lines or ->
-                [<MP4 recording runs json lines or ->]
+                [<recordings json lines or -> [<MP4 recording runs json lines or ->]]
 """
 import json
+import statistics
 import sys
+
+# The recordings' sizes at seed 1 before each frame was encoded as its changed rectangle on all cores.
+EARLIER_BYTES = {"penwyn": 137608, "florrin": 14257488}
 
 
 def load_medians(path):
@@ -38,8 +42,42 @@ def us(seconds):
     return f"{seconds * 1e6:.0f} us"
 
 
+def recording_goal(runs, details):
+    """penwyn.webp at least 40x and florrin.webp 8x faster than real time (median wall), files at most 10 %
+    larger than before, the same bytes every time, peak RSS at most 100 MB."""
+    bounds = {"penwyn": 40, "florrin": 8}
+    parts, ok = [], True
+    for which in ("before", "after"):
+        for card in bounds:
+            mine = [r for r in runs if r["card"] == card and r["which"] == which]
+            if not mine:
+                continue
+            failed = [r for r in mine if r["exit"] != 0]
+            wall = statistics.median(r["wall_s"] for r in mine)
+            cpu = statistics.median(r["cpu_s"] for r in mine)
+            rss = max(r["peak_rss_mb"] for r in mine)
+            card_s = mine[0]["card_s"]
+            size = mine[0]["bytes"]
+            same = len({r["sha256"] for r in mine}) == 1
+            details.append(f"recording {card}.webp {which}: {len(mine)} runs, median wall {wall:.2f} s, CPU "
+                           f"{cpu:.2f} s for {card_s:.1f} s of card time ({card_s / wall:.1f}x real time wall, "
+                           f"{card_s / cpu:.1f}x CPU), {size:,} bytes, peak RSS {rss:.1f} MB"
+                           f"{'' if same else ', bytes DIFFER between runs'}"
+                           f"{', ' + str(len(failed)) + ' failed: ' + failed[0]['errors'] if failed else ''}")
+            if which != "after":
+                continue
+            grown = size / EARLIER_BYTES[card]
+            ok = ok and not failed and card_s / wall >= bounds[card] and grown <= 1.10 and same and rss <= 100
+            parts.append(f"{card}.webp {card_s / wall:.1f}x real time, {size:,} bytes ({grown * 100:.0f}%), "
+                         f"{'same bytes' if same else 'bytes differ'}, {rss:.0f} MB")
+    if not parts:
+        return "7 recording: no runs"
+    return ("7 recording: " + "; ".join(parts) + " (goal penwyn >= 40x, florrin >= 8x real time wall, <= 110% "
+            f"of the earlier size, same bytes, <= 100 MB) {verdict(ok)}")
+
+
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (4, 5, 6):
         print(__doc__, file=sys.stderr)
         return 2
     t, counters = load_medians(sys.argv[1])
@@ -55,8 +93,8 @@ def main():
                     run = json.loads(line)
                     xvfb[run["card"]] = run
     mp4 = {}
-    if len(sys.argv) == 5 and sys.argv[4] != "-":
-        with open(sys.argv[4]) as f:
+    if len(sys.argv) == 6 and sys.argv[5] != "-":
+        with open(sys.argv[5]) as f:
             for line in f:
                 if line.strip().startswith("{"):
                     run = json.loads(line)
@@ -138,18 +176,26 @@ def main():
     else:
         lines.append("6 start-up: not measured (--no-xvfb)")
 
-    # 7. MP4 recording.
+    # 7. Recording.
+    if len(sys.argv) >= 5 and sys.argv[4] != "-":
+        with open(sys.argv[4]) as f:
+            runs = [json.loads(line) for line in f if line.strip().startswith("{")]
+        lines.append(recording_goal(runs, details))
+    else:
+        lines.append("7 recording: not measured")
+
+    # 8. MP4 recording.
     if mp4:
         speeds = {k: v["length_s"] / v["wall_s"] for k, v in mp4.items()}
         ok = all(s >= 5 for s in speeds.values())
-        lines.append("7 MP4 recording: " + ", ".join(f"{k} {s:.1f}x" for k, s in speeds.items()) +
+        lines.append("8 MP4 recording: " + ", ".join(f"{k} {s:.1f}x" for k, s in speeds.items()) +
                      f" faster than real time (goal >= 5x) {verdict(ok)}")
         for k, v in mp4.items():
             details.append(f"{k} MP4: {v['length_s']:.2f} s of card in {v['wall_s']:.2f} s wall, "
                            f"{v['cpu_s']:.2f} s CPU ({v['length_s'] / v['cpu_s']:.1f}x real time per CPU "
                            f"second), {v['bytes'] / 1e6:.2f} MB; median of {v['runs']}")
     else:
-        lines.append("7 MP4 recording: not measured (--no-mp4)")
+        lines.append("8 MP4 recording: not measured (--no-mp4)")
 
     print("\n".join(lines))
     print("\ndetails (medians of CPU time):")

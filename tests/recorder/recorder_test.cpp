@@ -5,10 +5,18 @@
 #include "card2/Unit1.h"
 #include "headless_backend.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <webp/demux.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -525,7 +534,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"mp4_odd_mode", {"florrin", "@/x.mp4", "--mode", "1023x768"}, 2, "even width and height"},
         FailureCase{"loop_for_mp4", {"penwyn", "@/x.mp4", "--loop", "2"}, 2, "--loop applies to a .webp"},
         FailureCase{"loop_too_large", {"penwyn", "@/x.webp", "--loop", "65536"}, 2, "--loop 65536"},
-        FailureCase{"loop_negative", {"penwyn", "@/x.webp", "--loop", "-1"}, 2, "--loop -1"}),
+        FailureCase{"loop_negative", {"penwyn", "@/x.webp", "--loop", "-1"}, 2, "--loop -1"},
+        FailureCase{"escape_before_anything",
+                    {"penwyn", "@/x.webp", "--escape-at", "0"},
+                    2,
+                    "before its first frame"},
+        FailureCase{"empty_output", {"florrin", ""}, 2, "OUTPUT is empty"},
+        // After "--" everything is the card and OUTPUT.
+        FailureCase{"options_end_at_double_dash",
+                    {"--", "florrin", "@/x.webp", "--seed"},
+                    2,
+                    "unexpected argument --seed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A display mode the card cannot use: it shows its error box and would wait for Escape for ever.
@@ -572,5 +591,298 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "folder_refuses_files", {"penwyn", "/proc/x.webp", "--to", "1"}, 1, "cannot write /proc/x.webp"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------------ the user's files and signals
+
+// How a recorder is started for the cases below: in a folder, as another user, under a limit.
+struct Launch {
+    std::vector<std::string> arguments; // "@" stands for the test's folder
+    bool inFolder = false;              // the test's folder as the working folder
+    bool asOtherUser = false;           // as nobody when the tests run as root
+    int limit = -1;                     // a resource limit (RLIMIT_*) and its value
+    rlim_t limitValue = 0;
+};
+
+struct Child {
+    pid_t Pid = -1;
+    fs::path ErrorsFile;
+};
+
+uid_t NobodyId() {
+    const passwd* entry = getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+Child Start(const Launch& launch, const fs::path& folder) {
+    std::vector<std::string> arguments = {CARDREC_BINARY};
+    for (std::string argument : launch.arguments) {
+        if (const std::size_t at = argument.find('@'); at != std::string::npos)
+            argument.replace(at, 1, folder.string());
+        arguments.push_back(argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    Child child{-1, fs::temp_directory_path() / (folder.filename().string() + ".err")};
+    const int errors = open(child.ErrorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int nothing = open("/dev/null", O_RDWR);
+    const bool becomeNobody = launch.asOtherUser && geteuid() == 0;
+    const uid_t nobody = NobodyId();
+    child.Pid = fork();
+    if (child.Pid == 0) {
+        // Only system calls from here to exec.
+        dup2(nothing, 0), dup2(nothing, 1), dup2(errors, 2);
+        if (launch.inFolder && chdir(folder.c_str()) != 0) _exit(120);
+        if (launch.limit >= 0) {
+            const rlimit limit{launch.limitValue, launch.limitValue};
+            if (setrlimit(launch.limit, &limit) != 0) _exit(121);
+        }
+        if (becomeNobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(122);
+        execv(argv[0], argv.data());
+        _exit(123);
+    }
+    close(errors), close(nothing);
+    return child;
+}
+
+// Waits for the child; its exit code, or 128 + the signal that ended it.
+Outcome Finish(const Child& child) {
+    int status = 0;
+    waitpid(child.Pid, &status, 0);
+    Outcome outcome;
+    outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const std::vector<std::uint8_t> errors = ReadBytes(child.ErrorsFile);
+    outcome.Errors.assign(errors.begin(), errors.end());
+    fs::remove(child.ErrorsFile);
+    return outcome;
+}
+
+bool IsRiff(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    return bytes.size() > 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+           std::memcmp(&bytes[8], "WEBP", 4) == 0;
+}
+
+std::string Text(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+unsigned Mode(const fs::path& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// A folder others may write in, holding `name` with `text`, owned by nobody when `byNobody` and root
+// can give it away, with the permission bits `mode`.
+void MakeOwnedFile(const fs::path& folder, const char* name, unsigned mode, bool byNobody) {
+    chmod(folder.c_str(), 0777);
+    std::ofstream(folder / name) << "earlier";
+    if (byNobody && geteuid() == 0) {
+        EXPECT_EQ(chown((folder / name).c_str(), NobodyId(), static_cast<gid_t>(-1)), 0);
+    }
+    chmod((folder / name).c_str(), mode);
+}
+
+struct FileCase {
+    const char* name;
+    Launch launch;
+    std::function<void(const fs::path&)> prepare;
+    int exitCode;
+    const char* message; // part of stderr; "" when it succeeds quietly
+    std::function<void(const fs::path&)> check;
+    bool needsRoot = false; // to give a file to another user, or to be root
+};
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UserFiles : public TempFolder, public ::testing::WithParamInterface<FileCase> {};
+
+// The output already there is replaced only when the user could have written it, links stay links, and
+// nothing but the recording and its own earlier output is touched; no temporary is ever left.
+TEST_P(UserFiles, AreReplacedOnlyAsTheUserMayAndLinksStay) {
+    const FileCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root";
+    c.prepare(folder);
+    const Outcome outcome = Finish(Start(c.launch, folder));
+    EXPECT_EQ(outcome.ExitCode, c.exitCode) << outcome.Errors;
+    if (*c.message)
+        EXPECT_NE(outcome.Errors.find(c.message), std::string::npos) << outcome.Errors;
+    else
+        EXPECT_EQ(outcome.Errors, "");
+    for (const std::string& name : Contents())
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name << " left behind";
+    c.check(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, UserFiles,
+    ::testing::Values(
+        // Mode 444, the user's own: refused as cp refuses it. Under root the recorder runs as nobody.
+        FileCase{"read_only_file_refused",
+                 {{"penwyn", "@/x.webp", "--to", "0.5"}, false, true},
+                 [](const fs::path& f) { MakeOwnedFile(f, "x.webp", 0444, true); },
+                 1,
+                 "Permission denied",
+                 [](const fs::path& f) {
+                     EXPECT_EQ(Text(f / "x.webp"), "earlier");
+                     EXPECT_EQ(Mode(f / "x.webp"), 0444u);
+                 }},
+        // Someone else's file in a folder everyone may write.
+        FileCase{"others_file_refused",
+                 {{"penwyn", "@/x.webp", "--to", "0.5"}, false, true},
+                 [](const fs::path& f) { MakeOwnedFile(f, "x.webp", 0644, false); },
+                 1,
+                 "Permission denied",
+                 [](const fs::path& f) { EXPECT_EQ(Text(f / "x.webp"), "earlier"); },
+                 true},
+        // Root may write any file, as with cp; the file keeps its mode and owner.
+        FileCase{"root_replaces_keeping_mode_and_owner",
+                 {{"penwyn", "@/x.webp", "--to", "0.5"}},
+                 [](const fs::path& f) { MakeOwnedFile(f, "x.webp", 0444, true); },
+                 0,
+                 "",
+                 [](const fs::path& f) {
+                     EXPECT_TRUE(IsRiff(f / "x.webp"));
+                     EXPECT_EQ(Mode(f / "x.webp"), 0444u);
+                     struct stat status {};
+                     stat((f / "x.webp").c_str(), &status);
+                     EXPECT_EQ(status.st_uid, NobodyId());
+                 },
+                 true},
+        // A frames folder given as a link: written through, the earlier frames replaced, the rest kept.
+        FileCase{"frames_through_a_link",
+                 {{"penwyn", "@/link", "--to", "0.5"}},
+                 [](const fs::path& f) {
+                     fs::create_directory(f / "real");
+                     for (const char* name : {"frame_000000.png", "frame_009999.png", "frames.txt"})
+                         std::ofstream(f / "real" / name) << "earlier";
+                     fs::create_directory_symlink("real", f / "link");
+                 },
+                 0,
+                 "",
+                 [](const fs::path& f) {
+                     EXPECT_TRUE(fs::is_symlink(f / "link"));
+                     EXPECT_TRUE(ReadPng(f / "real" / "frame_000000.png").has_value());
+                     EXPECT_FALSE(fs::exists(f / "real" / "frame_009999.png"));
+                     EXPECT_EQ(Text(f / "real" / "frames.txt").rfind("# file", 0), 0u);
+                 }},
+        FileCase{"file_through_a_link",
+                 {{"penwyn", "@/link.webp", "--to", "0.5"}},
+                 [](const fs::path& f) {
+                     std::ofstream(f / "real.webp") << "earlier";
+                     fs::create_symlink("real.webp", f / "link.webp");
+                 },
+                 0,
+                 "",
+                 [](const fs::path& f) {
+                     EXPECT_TRUE(fs::is_symlink(f / "link.webp"));
+                     EXPECT_TRUE(IsRiff(f / "real.webp"));
+                 }},
+        FileCase{"link_to_nothing",
+                 {{"penwyn", "@/link", "--to", "0.5"}},
+                 [](const fs::path& f) { fs::create_directory_symlink("missing", f / "link"); },
+                 1,
+                 "link to nothing",
+                 [](const fs::path& f) {
+                     EXPECT_TRUE(fs::is_symlink(f / "link"));
+                     EXPECT_FALSE(fs::exists(f / "missing"));
+                 }},
+        // "." is the working folder: frames go into it when it holds nothing else, and it stays.
+        FileCase{"frames_into_the_working_folder",
+                 {{"penwyn", ".", "--to", "0.5"}, true},
+                 [](const fs::path&) {},
+                 0,
+                 "",
+                 [](const fs::path& f) { EXPECT_TRUE(fs::exists(f / "frames.txt")); }},
+        FileCase{"working_folder_with_other_files",
+                 {{"penwyn", "."}, true},
+                 [](const fs::path& f) { MakeFile(f / "notes.txt"); },
+                 1,
+                 "holds other files",
+                 [](const fs::path& f) { EXPECT_EQ(Text(f / "notes.txt"), "not a folder"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EndCase {
+    const char* name;
+    Launch launch;
+    int signal; // sent once the first frame is written; 0 for none
+    int exitCode;
+    const char* message;
+};
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RecordingEnds : public TempFolder, public ::testing::WithParamInterface<EndCase> {};
+
+// However a recording ends short of SIGKILL, it says why in one line and leaves nothing behind; a signal
+// it ignores lets it finish.
+TEST_P(RecordingEnds, EveryWayLeavesNothingBehind) {
+    const EndCase& c = GetParam();
+    const Child child = Start(c.launch, folder);
+    if (c.signal) {
+        // Frames are written into a hidden folder beside the output while the card runs.
+        const auto started = [&] {
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
+                if (entry.path().filename().string().rfind("frame_", 0) == 0) return true;
+            return false;
+        };
+        while (!started() && waitpid(child.Pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(child.Pid, c.signal);
+    }
+    const Outcome outcome = Finish(child);
+    EXPECT_EQ(outcome.ExitCode, c.exitCode) << outcome.Errors;
+    EXPECT_NE(outcome.Errors.find(c.message), std::string::npos) << outcome.Errors;
+    if (c.exitCode == 0) {
+        EXPECT_TRUE(fs::exists(folder / "frames" / "frames.txt"));
+        EXPECT_EQ(outcome.Errors, "");
+    } else {
+        EXPECT_EQ(std::count(outcome.Errors.begin(), outcome.Errors.end(), '\n'), 1) << outcome.Errors;
+        EXPECT_EQ(Contents(), std::set<std::string>{}) << "left behind";
+    }
+}
+
+const Launch kFlorrinFrames{{"florrin", "@/frames", "--to", "4"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, RecordingEnds,
+    ::testing::Values(EndCase{"sigint", kFlorrinFrames, SIGINT, 130, "interrupted"},
+                      EndCase{"sigterm", kFlorrinFrames, SIGTERM, 130, "interrupted"},
+                      EndCase{"sighup", kFlorrinFrames, SIGHUP, 130, "interrupted"},
+                      EndCase{"sigquit", kFlorrinFrames, SIGQUIT, 130, "interrupted"},
+                      // A closed pipe is no reason to stop recording.
+                      EndCase{"sigpipe_ignored", kFlorrinFrames, SIGPIPE, 0, ""},
+                      // ulimit -f 64
+                      EndCase{"file_size_limit",
+                              {{"penwyn", "@/x.webp"}, false, false, RLIMIT_FSIZE, 64 << 10},
+                              0,
+                              1,
+                              "file too large"},
+                      // ulimit -v 300000, with a display too large for it
+                      EndCase{"memory_limit",
+                              {{"florrin", "@/x.webp", "--mode", "4096x4096", "--to", "0.5"},
+                               false,
+                               false,
+                               RLIMIT_AS,
+                               300000ull << 10},
+                              0,
+                              1,
+                              "cardrec: out of memory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecorderVersion, IsTheProjectVersion) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((Quoted(CARDREC_BINARY) + " --version").c_str(), "r"),
+                                               pclose);
+    ASSERT_TRUE(pipe);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe.get()), nullptr);
+    EXPECT_EQ(std::string(line), "cardrec " CARDS_VERSION "\n");
+}
 
 } // namespace

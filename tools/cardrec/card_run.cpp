@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -45,6 +46,38 @@ void Compose(const vcl::CapturedFrame& frame, const vcl::DisplayMode& mode, Scre
         std::memcpy(&screen.Pixels[static_cast<std::size_t>(y) * screen.Width + left], from,
                     static_cast<std::size_t>(right - left) * sizeof(std::uint16_t));
     }
+}
+
+// Where the presented surface was put; a frame placed otherwise is composed afresh.
+struct Placement {
+    int X = 0, Y = 0, Width = -1, Height = -1, ScreenWidth = -1, ScreenHeight = -1;
+    friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+// Brings the screen up to date with a frame, copying only the rows the display says changed when the
+// frame lies where the one before did. Returns the screen rows that may differ.
+Rect Update(const vcl::CapturedFrame& frame, const vcl::DisplayMode& mode, Placement& placed,
+            Screen& screen) {
+    const vcl::SurfaceView& view = frame.Pixels;
+    const Placement now{frame.X,
+                        frame.Y,
+                        view.Width,
+                        view.Height,
+                        mode.Width > 0 ? mode.Width : view.Width,
+                        mode.Height > 0 ? mode.Height : view.Height};
+    if (now != placed) {
+        Compose(frame, mode, screen);
+        placed = now;
+        return Rect::Whole(screen);
+    }
+    const int top = std::max(frame.Y + std::max(frame.Changed.Top, 0), 0);
+    const int bottom = std::min(frame.Y + std::min(frame.Changed.Bottom, view.Height), screen.Height);
+    const int left = std::max(frame.X, 0), right = std::min(frame.X + view.Width, screen.Width);
+    if (top >= bottom || left >= right) return {};
+    for (int y = top; y < bottom; ++y)
+        std::memcpy(screen.Row(y) + left, view.Row(y - frame.Y) + (left - frame.X),
+                    static_cast<std::size_t>(right - left) * sizeof(std::uint16_t));
+    return Rect::Rows(screen, top, bottom);
 }
 
 std::string FormatSeconds(double seconds) {
@@ -85,12 +118,20 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     const bool florrinCard = plan.Card == CardId::Florrin;
 
     Screen screen;
+    Placement placed;
     std::optional<std::uint64_t> linesMetAt;
+    // A failure of the observer must not reach the card, which would show it as its own error.
+    std::exception_ptr observerFailed;
     backend.OnFrame = [&](const vcl::CapturedFrame& frame) {
-        Compose(frame, backend.CurrentMode(), screen);
         if (florrinCard && !linesMetAt && florrin::ScenePhase == 1 && florrin::LeftX == florrin::RightX)
             linesMetAt = frame.TimeMicroseconds;
-        observer.Presented(screen, frame.TimeMicroseconds, backend.Ticks());
+        if (observerFailed) return;
+        try {
+            const Rect changed = Update(frame, backend.CurrentMode(), placed, screen);
+            observer.Presented(screen, changed, frame.TimeMicroseconds, backend.Ticks());
+        } catch (...) {
+            observerFailed = std::current_exception();
+        }
     };
 
     std::optional<std::uint64_t> keyDue; // an explicit key not yet known to have reached the greeting
@@ -128,6 +169,7 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
                 keyDue.reset();
             }
             const bool running = application.Step();
+            if (observerFailed) std::rethrow_exception(observerFailed);
             // A card that cannot take the display shows its error and then waits for Escape alone.
             if (!backend.ErrorBoxes().empty())
                 throw RunError(std::string(name) + " failed on a " + std::to_string(plan.ModeWidth) + "x" +
@@ -143,9 +185,9 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
                 defaultKeySet = true;
             }
             if (!observer.KeepRunning(backend.Microseconds(), backend.Ticks())) break;
-            if (backend.Microseconds() > static_cast<std::uint64_t>(kLongestRunSeconds * 1e6))
+            if (backend.Microseconds() > static_cast<std::uint64_t>(LongestRunSeconds(plan) * 1e6))
                 throw RunError(std::string(name) + " was still running after " +
-                                   std::to_string(static_cast<int>(kLongestRunSeconds)) + " s of card time",
+                                   FormatSeconds(LongestRunSeconds(plan)) + " s of card time",
                                1);
         }
         end.Microseconds = backend.Microseconds();
@@ -154,6 +196,10 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     }
     ResetCard(plan.Card);
     return end;
+}
+
+double LongestRunSeconds(const RunPlan& plan) {
+    return kLongestRunSeconds + std::max(plan.KeyAtSeconds.value_or(0), plan.EscapeAtSeconds.value_or(0));
 }
 
 double ExpectedRunSeconds(const RunPlan& plan, std::optional<int> untilTick) {

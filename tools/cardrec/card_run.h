@@ -35,8 +35,10 @@ class RunObserver {
   public:
     virtual ~RunObserver() = default;
     // A frame reached the screen; `ticksDone` timer ticks had completed before it. The screen is only
-    // valid during the call.
-    virtual void Presented(const Screen& screen, std::uint64_t microseconds, int ticksDone) = 0;
+    // valid during the call; outside `changed` (whole rows) it is as it was at the call before. An
+    // exception thrown here ends the run and leaves RunCard as it was thrown.
+    virtual void Presented(const Screen& screen, const Rect& changed, std::uint64_t microseconds,
+                           int ticksDone) = 0;
     // Asked after every pass of the message loop; false ends the run there.
     virtual bool KeepRunning(std::uint64_t microseconds, int ticksDone) = 0;
 };
@@ -55,6 +57,9 @@ class RunError : public std::runtime_error {
 };
 
 RunEnd RunCard(const RunPlan& plan, RunObserver& observer);
+
+// Card time past which a run counts as stuck: an hour after the last key the plan presses.
+double LongestRunSeconds(const RunPlan& plan);
 
 // About how many seconds of card time the plan's run lasts, or takes to reach timer tick `untilTick`,
 // for a progress bar.

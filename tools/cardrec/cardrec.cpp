@@ -1,6 +1,7 @@
 // cardrec: records a greeting card's run on the headless backend as an animated WebP, an MP4, a folder of
 // PNG frames, or one PNG of a chosen tick. Exit codes: 0 done, 1 the recording could not be made or written,
-// 2 bad arguments, 130 interrupted.
+// 2 bad arguments, 130 interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT): temporaries removed, nothing
+// replaced. SIGPIPE and SIGXFSZ are ignored, so a closed pipe or the file-size limit is an error message.
 #include "card_run.h"
 #include "greeting_lines.h"
 #include "mp4_encoder.h"
@@ -18,6 +19,8 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +37,11 @@ extern "C" void OnInterrupt(int) {
 
 class Interrupted : public std::exception {};
 
+// Abandons a result about to take its place once the user has asked to stop.
+void StopIfInterrupted() {
+    if (interrupted) throw Interrupted();
+}
+
 double Seconds(std::uint64_t microseconds) {
     return static_cast<double>(microseconds) / 1e6;
 }
@@ -43,8 +51,8 @@ class Recorder : public RunObserver {
   public:
     Recorder(Timeline& timeline, std::optional<std::uint64_t> to, ProgressBar& progress)
         : timeline_(timeline), to_(to), progress_(progress) {}
-    void Presented(const Screen& screen, std::uint64_t microseconds, int) override {
-        timeline_.Presented(screen, microseconds);
+    void Presented(const Screen& screen, const Rect& changed, std::uint64_t microseconds, int) override {
+        timeline_.Presented(screen, changed, microseconds);
     }
     bool KeepRunning(std::uint64_t microseconds, int) override {
         if (interrupted) throw Interrupted();
@@ -62,7 +70,7 @@ class Recorder : public RunObserver {
 class TickGrabber : public RunObserver {
   public:
     TickGrabber(int tick, ProgressBar& progress) : tick_(tick), progress_(progress) {}
-    void Presented(const Screen& screen, std::uint64_t, int ticksDone) override {
+    void Presented(const Screen& screen, const Rect&, std::uint64_t, int ticksDone) override {
         if (ticksDone < tick_) grabbed = screen;
     }
     bool KeepRunning(std::uint64_t microseconds, int ticksDone) override {
@@ -95,7 +103,8 @@ int RecordTick(const Options& options, const RunPlan& plan, ProgressBar& progres
         throw RunError("--frame " + std::to_string(*options.FrameTick) + ": nothing was on screen yet", 2);
     std::vector<std::uint8_t> rgb;
     ToRgb(*grabber.grabbed, rgb);
-    WriteFileAtomically(options.Output, EncodePng(rgb, grabber.grabbed->Width, grabber.grabbed->Height));
+    WriteFileAtomically(options.Output, EncodePng(rgb, grabber.grabbed->Width, grabber.grabbed->Height), {},
+                        StopIfInterrupted);
     progress.Done(Seconds(end.Microseconds),
                   options.Output + ": the screen after tick " + std::to_string(*options.FrameTick));
     return 0;
@@ -119,7 +128,7 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
         sink = &mp4.emplace();
     } else {
         staging.emplace(options.Output, &PngFolderRecording::OwnsName);
-        sink = &pngs.emplace(staging->Path());
+        sink = &pngs.emplace(staging->Path(), staging->Shown());
     }
 
     Timeline timeline(*sink, from, to, kRefreshMicroseconds);
@@ -129,11 +138,13 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
     if (!length) {
         char ended[32];
         std::snprintf(ended, sizeof ended, "%.3f s", Seconds(end.Microseconds));
-        throw RunError(std::string("nothing to record: the run ended at ") + ended + ", before --from", 2);
+        throw RunError(std::string("nothing to record: the run ended at ") + ended +
+                           (options.FromSeconds > 0 ? ", before --from" : ", before its first frame"),
+                       2);
     }
-    if (webp) WriteFileAtomically(options.Output, webp->Bytes());
-    if (mp4) WriteFileAtomically(options.Output, mp4->Bytes());
-    if (staging) staging->Commit();
+    if (webp) WriteFileAtomically(options.Output, webp->Bytes(), {}, StopIfInterrupted);
+    if (mp4) WriteFileAtomically(options.Output, mp4->Bytes(), {}, StopIfInterrupted);
+    if (staging) staging->Commit(StopIfInterrupted);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f s", static_cast<double>(*length) / 1000);
     const auto frames = mp4 ? mp4->FramesEncoded() : timeline.FramesWritten();
@@ -177,8 +188,18 @@ int main(int argc, char** argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    if (options.Version) {
+        std::puts("cardrec " CARDREC_VERSION);
+        return 0;
+    }
+    // Frames come and go by the thousand at up to several MB each: keep freed memory for the next
+    // rather than returning it to the system and faulting it in again.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        std::signal(signal, OnInterrupt);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     RunPlan plan = PlanFrom(options);
     if (!options.LinesFile.empty()) {
@@ -193,7 +214,14 @@ int main(int argc, char** argv) {
     if (options.ToSeconds) expectedSeconds = std::min(expectedSeconds, *options.ToSeconds);
     ProgressBar progress(CardName(options.Card), expectedSeconds);
     try {
-        return options.FrameTick ? RecordTick(options, plan, progress) : RecordRun(options, plan, progress);
+        const int status =
+            options.FrameTick ? RecordTick(options, plan, progress) : RecordRun(options, plan, progress);
+        if (interrupted) {
+            // Too late to keep what was there before: the result had just taken its place.
+            std::fprintf(stderr, "cardrec: interrupted after %s was written\n", options.Output.c_str());
+            return 130;
+        }
+        return status;
     } catch (const RunError& error) {
         progress.Abandon();
         std::fprintf(stderr, "cardrec: %s\n", error.what());
@@ -202,6 +230,10 @@ int main(int argc, char** argv) {
         progress.Abandon();
         std::fprintf(stderr, "cardrec: interrupted; nothing written\n");
         return 130;
+    } catch (const std::bad_alloc&) {
+        progress.Abandon();
+        std::fprintf(stderr, "cardrec: out of memory\n");
+        return 1;
     } catch (const std::exception& error) {
         progress.Abandon();
         std::fprintf(stderr, "cardrec: %s\n", error.what());

@@ -20,7 +20,7 @@ class Mp4Recording : public FrameSink {
     Mp4Recording();
     ~Mp4Recording() override;
     // The first frame fixes the size, which must be even in both directions (yuv420p).
-    void Frame(const Screen& screen, std::int64_t startMs) override;
+    void Frame(const Screen& screen, const Rect& changed, std::int64_t startMs) override;
     void Finish(std::int64_t endMs) override;
 
     // The file's bytes, once finished.

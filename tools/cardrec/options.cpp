@@ -90,16 +90,24 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     std::vector<std::string> positional;
     std::string fromText = "0", toText;
-    bool fromGiven = false, loopGiven = false;
+    bool fromGiven = false, loopGiven = false, optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
-        if (name == "-h" || name == "--help") {
+        if (!optionsEnded && (name == "-h" || name == "--help")) {
             options.Help = true;
             return options;
         }
-        if (name.rfind("--", 0) != 0 || name.size() == 2) {
+        if (optionsEnded || name.rfind("--", 0) != 0) {
             positional.push_back(name);
             continue;
+        }
+        if (name == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (name == "--version") {
+            options.Version = true;
+            return options;
         }
         std::optional<std::string> value;
         if (const std::size_t eq = name.find('='); eq != std::string::npos) {
@@ -164,6 +172,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw UsageError("missing OUTPUT: a .webp or .mp4 file, a folder, or a .png file with --frame");
     if (positional.size() > 2) throw UsageError("unexpected argument " + positional[2]);
     options.Output = positional[1];
+    if (options.Output.empty())
+        throw UsageError("OUTPUT is empty: give a .webp file, a folder, or a .png file with --frame");
     options.Kind = KindOf(options.Output, options.FrameTick.has_value());
 
     if (loopGiven && options.Kind != OutputKind::AnimatedWebp)
@@ -200,6 +210,8 @@ std::string UsageText() {
            "                    penwyn never writes its first line (line 1 of FILE): leave it empty\n"
            "  --loop N          WebP: play N times, 0 for ever (default 1: once, as the card itself,\n"
            "                    stopping on its last picture)\n";
+           "  --version         print the version\n"
+           "  --                ends the options: what follows is the card and OUTPUT\n";
 }
 
 } // namespace cardrec

@@ -35,9 +35,10 @@ struct Options {
     std::string LinesFile;        // --lines FILE: the card's memo lines from FILE (UTF-8)
     int Loop = 1;                 // WebP: how many times it plays, 0 for ever
     bool Help = false;
+    bool Version = false;
 };
 
-// Card time beyond which a run counts as stuck; also the largest time an option may name.
+// The largest time an option may name; a run counts as stuck this long after the last key it is given.
 constexpr double kLongestRunSeconds = 3600;
 // Most plays --loop accepts (the WebP field's limit).
 constexpr int kMostLoops = 65535;

@@ -14,7 +14,9 @@ namespace cardrec {
 class FrameSink {
   public:
     virtual ~FrameSink() = default;
-    virtual void Frame(const Screen& screen, std::int64_t startMs) = 0;
+    // `changed` bounds the pixels that differ from the frame before (the whole screen for the first, or
+    // when the size changed); the screen is only valid during the call.
+    virtual void Frame(const Screen& screen, const Rect& changed, std::int64_t startMs) = 0;
     // The recording ends at `endMs`, after the last frame's start.
     virtual void Finish(std::int64_t endMs) = 0;
 };
@@ -24,7 +26,8 @@ class Timeline {
     Timeline(FrameSink& sink, std::uint64_t fromMicroseconds, std::optional<std::uint64_t> toMicroseconds,
              std::uint64_t refreshMicroseconds);
 
-    void Presented(const Screen& screen, std::uint64_t microseconds);
+    // Outside `changed` (whole rows) the screen is as at the call before.
+    void Presented(const Screen& screen, const Rect& changed, std::uint64_t microseconds);
     // The run ended (or was stopped) at `microseconds`. Returns the recording's length in milliseconds,
     // or nothing when the run ended before the stretch began or presented nothing in it (the sink then
     // got no call at all).
@@ -42,10 +45,17 @@ class Timeline {
     std::uint64_t refresh_;
     std::optional<std::uint64_t> origin_; // the recording's time 0 on the virtual clock
 
-    Screen pending_; // on screen now; written once a different picture follows
+    bool LiveIsLastWritten();
+
+    // What is on screen now. Unless it is the last written picture it is pending: written once a
+    // different picture follows.
+    Screen live_;
+    bool haveLive_ = false;
     std::int64_t pendingStart_ = 0;
     bool havePending_ = false;
     Screen lastWritten_;
+    // Rows outside [dirtyTop_, dirtyBottom_) are alike in live_ and lastWritten_.
+    int dirtyTop_ = 0, dirtyBottom_ = 0;
     std::int64_t lastWrittenStart_ = 0;
     int written_ = 0;
 };
