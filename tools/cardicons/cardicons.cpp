@@ -28,7 +28,7 @@ using namespace cardrec;
 class TickGrabber : public RunObserver {
   public:
     explicit TickGrabber(int tick) : tick_(tick) {}
-    void Presented(const Screen& screen, std::uint64_t, int ticksDone) override {
+    void Presented(const Screen& screen, const Rect&, std::uint64_t, int ticksDone) override {
         if (ticksDone < tick_) grabbed = screen;
     }
     bool KeepRunning(std::uint64_t, int ticksDone) override { return ticksDone < tick_; }

@@ -388,7 +388,7 @@ void Mp4Recording::RepeatCurrentUntil(double untilMs) {
         EncodeCurrent();
 }
 
-void Mp4Recording::Frame(const Screen& screen, const Rect& changed, std::int64_t startMs) {
+void Mp4Recording::Frame(const Screen& screen, const Rect& /*changed*/, std::int64_t startMs) {
     if (!encoder_) {
         encoder_ = std::make_unique<Encoder>();
         encoder_->Open(screen.Width, screen.Height);

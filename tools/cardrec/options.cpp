@@ -209,7 +209,7 @@ std::string UsageText() {
            "                    own; Windows-1251 characters only, and each line must fit on the screen.\n"
            "                    penwyn never writes its first line (line 1 of FILE): leave it empty\n"
            "  --loop N          WebP: play N times, 0 for ever (default 1: once, as the card itself,\n"
-           "                    stopping on its last picture)\n";
+           "                    stopping on its last picture)\n"
            "  --version         print the version\n"
            "  --                ends the options: what follows is the card and OUTPUT\n";
 }

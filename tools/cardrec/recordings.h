@@ -17,7 +17,8 @@ namespace cardrec {
 
 class WebpRecording : public FrameSink {
   public:
-    WebpRecording();
+    // Plays `loopCount` times; 0 for ever.
+    explicit WebpRecording(int loopCount = 1);
     ~WebpRecording() override;
     void Frame(const Screen& screen, const Rect& changed, std::int64_t startMs) override;
     void Finish(std::int64_t endMs) override;
