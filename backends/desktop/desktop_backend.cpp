@@ -74,6 +74,16 @@ std::uint16_t VirtualKeyNamed(const std::string& keyName) {
     return VirtualKey(SDL_GetKeyFromName(keyName.c_str()));
 }
 
+namespace {
+// Whether `rate` is nearer than `than` to the rate the driver runs when nobody asks for one, taken as the
+// desktop's (60 Hz when unknown); the lower one on a tie.
+bool CloserRate(int rate, int than, int desktopRate) {
+    const int target = desktopRate > 0 ? desktopRate : 60;
+    const int distance = std::abs(rate - target), thanDistance = std::abs(than - target);
+    return distance < thanDistance || (distance == thanDistance && rate < than);
+}
+} // namespace
+
 std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop) {
     std::vector<DisplayMode> offered;
     auto offer = [&](const DisplayMode& mode) {
@@ -81,7 +91,8 @@ std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, 
         const bool isDesktop = mode.Width == desktop.Width && mode.Height == desktop.Height;
         for (DisplayMode& known : offered) {
             if (known.Width == mode.Width && known.Height == mode.Height) {
-                if (!isDesktop) known.RefreshRate = std::max(known.RefreshRate, mode.RefreshRate);
+                if (!isDesktop && CloserRate(mode.RefreshRate, known.RefreshRate, desktop.RefreshRate))
+                    known.RefreshRate = mode.RefreshRate;
                 return;
             }
         }
@@ -125,6 +136,10 @@ std::string NoDisplayReason(const std::string& sdlError) {
     return "no display available (cannot open WAYLAND_DISPLAY=" + wayland + ": " + sdlError + ")";
 }
 
+std::string ChosenDriverReason(const std::string& sdlError) {
+    return "the video driver SDL_VIDEODRIVER=" + EnvText("SDL_VIDEODRIVER") + " cannot start: " + sdlError;
+}
+
 } // namespace
 
 DesktopBackend::DesktopBackend() {
@@ -156,6 +171,8 @@ DesktopBackend::~DesktopBackend() {
                      statPacingWaitNs_ / 1e6 / presents, statMinVBlankGapNs_ / 1e6, source,
                      statSurfaceRows_ > 0 ? 100.0 * statUploadedRows_ / statSurfaceRows_ : 0.0);
     }
+    // Everything is given back: a signal that asked for the end now ends the process.
+    if (started_) EndBySignal();
 }
 
 void DesktopBackend::SetTitle(const std::string& title) {
@@ -189,16 +206,24 @@ bool DesktopBackend::Start(std::string& error) {
     // A close request from the window manager must stay a close request, not turn into a quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    // SDL's own SIGINT/SIGTERM handlers turn the signals into SDL_QUIT, which becomes a Quit event.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+    // Every terminating signal becomes a Quit event here; SDL's own handlers would cover only two.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    InstallSignalHandlers();
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = NoDisplayReason(SDL_GetError());
+        // A driver named in the environment failed for its own reason, whatever DISPLAY says.
+        error = driverChosen ? ChosenDriverReason(SDL_GetError()) : NoDisplayReason(SDL_GetError());
         return false;
     }
     if (!driverChosen && IsStandInDriver(SDL_GetCurrentVideoDriver())) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         error = NoDisplayReason(SDL_GetError());
+        return false;
+    }
+    // A screen whose pixels nothing here can write ends the program now, not after a run unseen.
+    if (std::string problem = UnshowableScreen(); !problem.empty()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        error = std::move(problem);
         return false;
     }
     SDL_StopTextInput();
@@ -252,7 +277,13 @@ std::uint32_t DesktopBackend::Milliseconds() {
 }
 
 void DesktopBackend::Sleep(std::uint32_t ms) {
-    SDL_Delay(ms);
+    // In short steps, so that a signal asking the program to end is not kept waiting by a long pause.
+    const std::uint32_t end = Milliseconds() + ms;
+    while (EndingSignal() == 0) {
+        const std::uint32_t left = desktop::MillisecondsLeft(end, Milliseconds());
+        if (left == 0) return;
+        SDL_Delay(std::min<std::uint32_t>(left, 50));
+    }
 }
 
 void DesktopBackend::Translate(const SDL_Event& event) {

@@ -28,7 +28,8 @@ std::uint16_t VirtualKey(std::int32_t sdlKeycode);
 std::uint16_t VirtualKeyNamed(const std::string& keyName);
 
 // The modes to offer for the resolutions a display reports: one 16-bit mode per distinct size, the
-// desktop's size included, each with the desktop's refresh rate for the desktop's size, else the highest.
+// desktop's size included, each at the driver's default refresh rate: the desktop's where the size has it,
+// else the listed rate nearest to it (never simply the highest: the cards are paced by the refresh).
 std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop);
 
 // Milliseconds from `now` until `deadline` on the wrapping 32-bit clock; 0 once the deadline has passed.
@@ -86,6 +87,8 @@ class DesktopBackend final : public Backend {
     bool PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
                         const TRect& changed) override;
     void ShowCursor(bool visible) override;
+    void ShowForm(int left, int top, int clientWidth, int clientHeight) override;
+    void PaintForm(TColor color) override;
 
     void ShowErrorBox(const std::string& title, const std::string& message) override;
 
@@ -132,6 +135,8 @@ class DesktopBackend final : public Backend {
     int drawnX_ = 0, drawnY_ = 0, drawnWidth_ = 0, drawnHeight_ = 0;
     bool started_ = false;
     bool fullScreen_ = false;
+    // Whether the window shows as the form after a failed start.
+    bool formShown_ = false;
     // The window's id on the X server (0 elsewhere), and whether another client destroyed it: SDL would
     // then wait forever for events about it, so nothing asks SDL to touch it again.
     unsigned long xWindow_ = 0;

@@ -1,15 +1,20 @@
 // The exit safety net: a display mode left behind outlives the process on X11, so exit handlers,
-// std::terminate and the loss of the X server all end the program without leaving it set.
+// std::terminate, the loss of the X server and every terminating signal a user can send all end the
+// program without leaving it set. A signal becomes a quit request that the loop ends on; once the backend
+// has cleaned up, the program ends by that signal, so that a shell sees it was stopped, not finished.
 #include "desktop_internal.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 #include <utility>
 
-#if CARDS_HAVE_X11
+#include <fcntl.h>
 #include <unistd.h>
-#endif
 
 namespace vcl {
 
@@ -55,6 +60,78 @@ void InstallExitSafetyNet() {
     XSetIOErrorHandler(DisplayLossHandler::Lost);
     XSetErrorHandler(DisplayLossHandler::Refused);
 #endif
+}
+
+namespace {
+
+// Signals whose default action ends the process and that a user or the system sends to ask for an end:
+// the terminal closed (SIGHUP), Ctrl+C, Ctrl+Backslash, a reader gone from our output (SIGPIPE), kill, timers
+// and limits. Those the program was started with ignored (nohup) stay ignored.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGXFSZ, SIGPROF};
+
+std::atomic<int> endingSignal{0};
+int wakePipe[2] = {-1, -1};
+
+void OnEndingSignal(int signalNumber) {
+    const int savedErrno = errno;
+    int none = 0;
+    endingSignal.compare_exchange_strong(none, signalNumber);
+    // Async-signal-safe: the watcher thread turns the byte into a quit event.
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(wakePipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// Turns each signal into a quit event that wakes the loop from its wait; SDL's queue is safe to push
+// into from another thread, not from a signal handler.
+void WatchSignals() {
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = read(wakePipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+
+} // namespace
+
+void InstallSignalHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    if (pipe2(wakePipe, O_CLOEXEC) != 0) return;
+    std::thread(WatchSignals).detach();
+    for (const int signalNumber : kEndingSignals) {
+        struct sigaction previous {};
+        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = OnEndingSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+int EndingSignal() {
+    return endingSignal.load();
+}
+
+void EndBySignal() {
+    const int signalNumber = endingSignal.load();
+    if (signalNumber == 0) return;
+    std::fflush(nullptr);
+    std::signal(signalNumber, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+    // A signal whose default action does not end the process (none of ours): the shell's convention.
+    _exit(128 + signalNumber);
 }
 
 #if CARDS_HAVE_X11

@@ -25,8 +25,19 @@ extern DesktopBackend* liveBackend;
 // X11) the loss of the server. Installs once.
 void InstallExitSafetyNet();
 
+// Turns every terminating signal a user can send into a quit event (SDL's own handlers stay off).
+void InstallSignalHandlers();
+// The signal that asked the program to end; 0 when none did.
+int EndingSignal();
+// Once everything is cleaned up: ends the process by the signal that asked it to end, if one did.
+void EndBySignal();
+
 // An environment variable's value; empty when unset.
 std::string EnvText(const char* name);
+
+// Why the screen SDL opened cannot show the frames (its pixel format is one SDL cannot draw into and no
+// direct-rendering GL could take them instead); empty when it can.
+std::string UnshowableScreen();
 
 #if CARDS_HAVE_X11
 // SDL's X connection and X window for a window; both null when the window is not on X.

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <utility>
 
 namespace vcl {
@@ -77,6 +79,36 @@ constexpr int kWatchWindow = 16;
 constexpr int kFastPresentsToDistrust = 8;
 
 } // namespace
+
+std::string UnshowableScreen() {
+    SDL_DisplayMode desktopMode{};
+    if (SDL_GetDesktopDisplayMode(0, &desktopMode) != 0) return {}; // nothing known: let the window try
+    const Uint32 format = desktopMode.format;
+    if (format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) && SDL_BITSPERPIXEL(format) >= 15) {
+        const std::uint16_t in = 0;
+        std::uint32_t out[2] = {};
+        if (SDL_ConvertPixels(1, 1, SDL_PIXELFORMAT_RGB565, &in, 2, format, out, sizeof out) == 0) return {};
+    }
+    std::string described = SDL_GetPixelFormatName(format);
+#if CARDS_HAVE_X11
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
+        // SDL knows no 30-bit or 8-bit pixels; GL with direct rendering still takes 32-bit textures there.
+        // SDL's connection stays open meanwhile, so closing this one does not reset the server.
+        if (Display* display = XOpenDisplay(nullptr)) {
+            int opcode = 0, event = 0, error = 0;
+            const bool direct = XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
+                                XQueryExtension(display, "DRI2", &opcode, &event, &error);
+            const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+            described = "depth " + std::to_string(DefaultDepth(display, DefaultScreen(display))) +
+                        (visual->c_class == TrueColor ? "" : ", colour-mapped");
+            XCloseDisplay(display);
+            if (direct) return {};
+        }
+    }
+#endif
+    return "cannot show frames on this screen: its pixel format (" + described +
+           ") is not one SDL can draw into; a screen of 16 or 24 bits per pixel shows them";
+}
 
 bool DesktopBackend::EnsureTexture(int width, int height) {
     if (texture_ && textureWidth_ == width && textureHeight_ == height) return true;

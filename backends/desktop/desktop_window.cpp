@@ -153,20 +153,49 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
 }
 
 void DesktopBackend::RestoreDisplayMode() {
-    if (!window_ || windowGone_) return;
-    if (!fullScreen_) {
-        // No mode could be set: the form's window still shows, in the desktop's mode, so that it takes
-        // the keys (Escape still ends the program) once the error box is closed.
-        if (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) {
-            SDL_ShowWindow(window_);
-            SDL_RaiseWindow(window_);
-            SDL_SetWindowInputFocus(window_);
-        }
-        return;
-    }
+    // Once hidden, the window is never shown again by the exit path: it is destroyed next.
+    if (!window_ || windowGone_ || !fullScreen_) return;
     fullScreen_ = false;
     if (SDL_SetWindowFullscreen(window_, 0) != 0) Report("leaving full screen");
     SDL_HideWindow(window_);
+}
+
+void DesktopBackend::ShowForm(int left, int top, int clientWidth, int clientHeight) {
+    if (!window_ || windowGone_ || formShown_) return;
+    formShown_ = true;
+    if (fullScreen_) RestoreDisplayMode();
+    // In the desktop's mode, where the form stores itself, so that it takes the keys (Escape still ends
+    // the program) once the error box is closed, and the desktop around it keeps its pointer.
+    if (clientWidth > 0 && clientHeight > 0) {
+        SDL_SetWindowSize(window_, clientWidth, clientHeight);
+        SDL_SetWindowPosition(window_, left, top);
+    }
+    SDL_ShowWindow(window_);
+    SDL_RaiseWindow(window_);
+    SDL_SetWindowInputFocus(window_);
+}
+
+void DesktopBackend::PaintForm(TColor color) {
+    if (!window_ || windowGone_ || fullScreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN)) return;
+    const Uint8 red = static_cast<Uint8>(GetRValue(color)), green = static_cast<Uint8>(GetGValue(color)),
+                blue = static_cast<Uint8>(GetBValue(color));
+    if (windowSurfacePath_) {
+        SDL_Surface* screen = SDL_GetWindowSurface(window_);
+        if (!screen || SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, red, green, blue)) != 0 ||
+            SDL_UpdateWindowSurface(window_) != 0) {
+            Report("window paint");
+            return;
+        }
+        drawnScreen_ = nullptr; // holds no frame now
+        return;
+    }
+    if (!renderer_) return;
+    SDL_SetRenderDrawColor(renderer_, red, green, blue, 255);
+    if (SDL_RenderClear(renderer_) != 0) {
+        Report("window paint");
+        return;
+    }
+    SDL_RenderPresent(renderer_);
 }
 
 void DesktopBackend::ShowCursor(bool visible) {
