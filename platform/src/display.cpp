@@ -122,6 +122,8 @@ void TDXDraw::GiveBackAfterFailure(Backend& backend) {
     // The form is then an ordinary window: where and as large as it is stored.
     if (const TForm* form = ParentForm())
         backend.ShowForm(form->Left, form->Top, form->ClientWidth, form->ClientHeight);
+    // Painted before the error box comes up over it; repaints follow on every paint request.
+    backend.PaintForm(Color);
 }
 
 void TDXDraw::Finalize() {
