@@ -96,6 +96,8 @@ class DesktopBackend final : public Backend {
     enum class VBlankSource { Unknown, Driver, Timer };
 
     void Translate(const SDL_Event& event);
+    // Converts, paces and presents one frame; false when it could not be shown.
+    bool ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed);
     void Deactivated();
     void Activated();
     int WindowDisplay() const;

@@ -274,6 +274,13 @@ bool DesktopBackend::Present(const SurfaceView& surface, int x, int y, bool wait
 
 bool DesktopBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
                                     const TRect& changed) {
+    if (ShowFrame(surface, x, y, waitVBlank, changed)) return true;
+    // A frame that could not be shown still takes its period: a failing screen never speeds the ticks up.
+    if (waitVBlank) SleepUntilNs(schedule_.NextFrame(MonotonicNs()));
+    return false;
+}
+
+bool DesktopBackend::ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed) {
     if ((!renderer_ && !windowSurfacePath_) || !fullScreen_) return false;
     if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return false;
 

@@ -190,6 +190,25 @@ class XClient:
                 seen.append(names[kind])
         return seen
 
+    def pointer_shows(self):
+        """Whether the mouse pointer, where it is now, has a visible picture (XFixes' cursor image)."""
+
+        class CursorImage(ctypes.Structure):
+            _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                        ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                        ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong))]
+
+        fixes = ctypes.CDLL(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
+        fixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+        fixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        image = fixes.XFixesGetCursorImage(self.display)
+        if not image:
+            raise Failure("XFixes gives no cursor image")
+        pixels = image.contents.pixels
+        shows = any((pixels[i] >> 24) & 0xFF for i in range(image.contents.width * image.contents.height))
+        self.x.XFree(image)
+        return shows
+
     def focus(self):
         window, revert = ctypes.c_ulong(), ctypes.c_int()
         self.x.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
@@ -644,11 +663,15 @@ def case_card_exits(args, xvfb, workdir):
             x = XClient(xvfb.display)
             try:
                 x.watch_mapping(window)
+                sent = time.monotonic()
                 end(xvfb, program, window)
                 code = program.wait(10, how)
+                took = time.monotonic() - sent
                 if code != expected:
                     raise Failure(f"{title}: exit code {code} after {how}, expected {expected}; "
                                   f"stderr: {program.stderr()}")
+                if expected < 0 and took > 1.0:
+                    raise Failure(f"{title}: {how} took {took:.2f} s to end it, more than a second")
                 after = screen_size(xvfb)
                 if after != before:
                     raise Failure(f"{title}: screen {after} after {how}, was {before}: the mode did not return")
@@ -661,7 +684,8 @@ def case_card_exits(args, xvfb, workdir):
                 if "unmap" in events and "map" in events[events.index("unmap"):]:
                     raise Failure(f"{title}: after {how} the window was mapped again after it was hidden: "
                                   f"{events}")
-                print(f"{title}: {how} ends it with exit code {code}, screen back at {after}, window {events}")
+                print(f"{title}: {how} ends it with exit code {code} in {took * 1000:.0f} ms, screen back at {after}, "
+                      f"window {events}")
             finally:
                 x.close()
                 program.kill()
@@ -802,6 +826,9 @@ def check_failed_start(args, path, option, title, mode, screen, workdir):
         shot = wait_until("the form painted in its place", painted, 10)
         write_png(os.path.join(args.artifacts, f"{option}-failed-start.png"), screen.width, screen.height, shot)
         wait_until("the keyboard focus back on the form", lambda: x.focus() == window, 5)
+        # Beside the form, over the desktop, the pointer shows.
+        screen.run("xdotool", "mousemove", str(left // 2), str(top // 2))
+        wait_until("a visible pointer beside the form", x.pointer_shows, 5)
 
         # Waiting for a key costs no CPU.
         before = cpu_seconds(program.proc.pid)
