@@ -209,6 +209,7 @@ bool DesktopBackend::Start(std::string& error) {
     // Every terminating signal becomes a Quit event here; SDL's own handlers would cover only two.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     InstallSignalHandlers();
+    InstallExitSafetyNet();
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         // A driver named in the environment failed for its own reason, whatever DISPLAY says.

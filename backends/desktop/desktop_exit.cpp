@@ -49,13 +49,16 @@ void RestoreAtExit() {
 
 void InstallExitSafetyNet() {
     static bool installed = false;
-    if (installed) return;
-    installed = true;
-    std::atexit(RestoreAtExit);
-    previousTerminate = std::set_terminate(RestoreOnTerminate);
+    if (!installed) {
+        installed = true;
+        std::atexit(RestoreAtExit);
+        previousTerminate = std::set_terminate(RestoreOnTerminate);
+    }
 #if CARDS_HAVE_X11
     // Xlib's own handler calls exit(), and the exit handlers then ask the dead server to leave full
-    // screen: SDL waits for its answer in a loop that never ends, and no signal gets through.
+    // screen: SDL waits for its answer in a loop that never ends, and no signal gets through. Installed
+    // before SDL starts as well as after: SDL's shutdown puts back the handler it found, and a refusal
+    // that arrives while it closes its connection would otherwise meet Xlib's, which exits with 1.
     DisplayLossHandler::owner = getpid();
     XSetIOErrorHandler(DisplayLossHandler::Lost);
     XSetErrorHandler(DisplayLossHandler::Refused);

@@ -22,7 +22,7 @@ namespace vcl {
 extern DesktopBackend* liveBackend;
 
 // Gives the display mode back on every way out of the process: exit handlers, std::terminate, and (on
-// X11) the loss of the server. Installs once.
+// X11) the loss of the server. Called before SDL starts and again after, so that Xlib's handlers stay ours.
 void InstallExitSafetyNet();
 
 // Turns every terminating signal a user can send into a quit event (SDL's own handlers stay off).
