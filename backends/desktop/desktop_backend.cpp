@@ -74,24 +74,21 @@ std::uint16_t VirtualKeyNamed(const std::string& keyName) {
     return VirtualKey(SDL_GetKeyFromName(keyName.c_str()));
 }
 
-namespace {
-// Whether `rate` is nearer than `than` to the rate the driver runs when nobody asks for one, taken as the
-// desktop's (60 Hz when unknown); the lower one on a tie.
-bool CloserRate(int rate, int than, int desktopRate) {
-    const int target = desktopRate > 0 ? desktopRate : 60;
-    const int distance = std::abs(rate - target), thanDistance = std::abs(than - target);
-    return distance < thanDistance || (distance == thanDistance && rate < than);
-}
-} // namespace
-
 std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop) {
     std::vector<DisplayMode> offered;
+    // Whether `rate` is nearer than `than` to the rate the driver runs when nobody asks for one, taken as
+    // the desktop's (60 Hz when unknown); the lower one on a tie.
+    const int defaultRate = desktop.RefreshRate > 0 ? desktop.RefreshRate : 60;
+    auto closerRate = [&](int rate, int than) {
+        const int distance = std::abs(rate - defaultRate), thanDistance = std::abs(than - defaultRate);
+        return distance < thanDistance || (distance == thanDistance && rate < than);
+    };
     auto offer = [&](const DisplayMode& mode) {
         if (mode.Width <= 0 || mode.Height <= 0) return;
         const bool isDesktop = mode.Width == desktop.Width && mode.Height == desktop.Height;
         for (DisplayMode& known : offered) {
             if (known.Width == mode.Width && known.Height == mode.Height) {
-                if (!isDesktop && CloserRate(mode.RefreshRate, known.RefreshRate, desktop.RefreshRate))
+                if (!isDesktop && closerRate(mode.RefreshRate, known.RefreshRate))
                     known.RefreshRate = mode.RefreshRate;
                 return;
             }

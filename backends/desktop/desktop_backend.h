@@ -1,7 +1,10 @@
 // The desktop backend: runs the platform layer on SDL2 in one borderless full-screen window. Every
 // resolution of the display is offered as a 16-bit mode (the RGB565 surface is converted at present time),
 // frames never come faster than the display's refresh, and the desktop's mode comes back on every exit.
-// When the X server goes away the program ends at once: one line on stderr and exit code 1.
+// When the X server goes away the program ends at once: one line on stderr and exit code 1. A screen whose
+// pixels SDL cannot write ends it at start with a reason. Every terminating signal ends the loop; once the
+// mode is back, the program ends by that signal. A failed start leaves the form's window where the form
+// stores it, painted; the error box shows the stop icon and one OK button.
 #pragma once
 
 #include "platform/backend.h"

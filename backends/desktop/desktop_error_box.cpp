@@ -77,8 +77,9 @@ class XErrorBox {
 
         const int x = std::max(0, (DisplayWidth(display_, screen) - width_) / 2);
         const int y = std::max(0, (DisplayHeight(display_, screen) - height_) / 2);
-        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width_),
-                                      static_cast<unsigned>(height_), 1, black_, face_);
+        window_ =
+            XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width_),
+                                static_cast<unsigned>(height_), 1, black_, face_);
         XStoreName(display_, window_, title.c_str());
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
                         XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
@@ -176,8 +177,8 @@ class XErrorBox {
         case KeyRelease: {
             // On the release, as a button does, so that the key's release does not reach the form after.
             const KeySym key = XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0);
-            if (key == pressedKey_ && (key == XK_Return || key == XK_KP_Enter || key == XK_space ||
-                                       key == XK_Escape))
+            if (key == pressedKey_ &&
+                (key == XK_Return || key == XK_KP_Enter || key == XK_space || key == XK_Escape))
                 closed_ = true;
             break;
         }
@@ -204,7 +205,8 @@ class XErrorBox {
 
     void Draw() {
         XSetForeground(display_, gc_, face_);
-        XFillRectangle(display_, window_, gc_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+        XFillRectangle(display_, window_, gc_, 0, 0, static_cast<unsigned>(width_),
+                       static_cast<unsigned>(height_));
         // The stop icon.
         XSetForeground(display_, gc_, red_);
         XFillArc(display_, window_, gc_, kMargin, kMargin, kIconSize, kIconSize, 0, 360 * 64);

@@ -84,7 +84,8 @@ std::string UnshowableScreen() {
     SDL_DisplayMode desktopMode{};
     if (SDL_GetDesktopDisplayMode(0, &desktopMode) != 0) return {}; // nothing known: let the window try
     const Uint32 format = desktopMode.format;
-    if (format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) && SDL_BITSPERPIXEL(format) >= 15) {
+    if (format != SDL_PIXELFORMAT_UNKNOWN && !SDL_ISPIXELFORMAT_INDEXED(format) &&
+        SDL_BITSPERPIXEL(format) >= 15) {
         const std::uint16_t in = 0;
         std::uint32_t out[2] = {};
         if (SDL_ConvertPixels(1, 1, SDL_PIXELFORMAT_RGB565, &in, 2, format, out, sizeof out) == 0) return {};
@@ -280,7 +281,8 @@ bool DesktopBackend::PresentChanged(const SurfaceView& surface, int x, int y, bo
     return false;
 }
 
-bool DesktopBackend::ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed) {
+bool DesktopBackend::ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank,
+                               const TRect& changed) {
     if ((!renderer_ && !windowSurfacePath_) || !fullScreen_) return false;
     if (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) return false;
 

@@ -69,16 +69,18 @@ TEST(DesktopModes, ASizeWithoutTheDesktopsRateGetsTheNearestListed) {
         std::vector<int> Listed;
         int DesktopHz, Chosen;
     } cases[] = {
-        {{144, 120, 60}, 60, 60}, // a gaming screen lists 144 first
-        {{144, 75}, 60, 75},      {{85, 72}, 60, 72},   {{50, 70}, 60, 50}, // a tie goes to the lower
-        {{144, 120}, 120, 120},   {{75, 60}, 0, 60},                         // unknown desktop rate: 60
+        {{144, 120, 60}, 60, 60},                                         // a gaming screen lists 144 first
+        {{144, 75}, 60, 75},      {{85, 72}, 60, 72}, {{50, 70}, 60, 50}, // a tie goes to the lower
+        {{144, 120}, 120, 120},   {{75, 60}, 0, 60},                      // unknown desktop rate: 60
     };
     for (const auto& c : cases) {
         std::vector<DisplayMode> reported;
-        for (int hz : c.Listed) reported.push_back(Mode(800, 600, hz));
+        for (int hz : c.Listed)
+            reported.push_back(Mode(800, 600, hz));
         const auto offered = OfferedModes(reported, Mode(1920, 1080, c.DesktopHz));
         ASSERT_NE(Find(offered, 800, 600), nullptr);
-        EXPECT_EQ(Find(offered, 800, 600)->RefreshRate, c.Chosen) << c.Listed.front() << " desktop " << c.DesktopHz;
+        EXPECT_EQ(Find(offered, 800, 600)->RefreshRate, c.Chosen)
+            << c.Listed.front() << " desktop " << c.DesktopHz;
     }
 }
 
