@@ -1,7 +1,10 @@
 // The desktop backend: runs the platform layer on SDL2 in one borderless full-screen window. Every
 // resolution of the display is offered as a 16-bit mode (the RGB565 surface is converted at present time),
 // frames never come faster than the display's refresh, and the desktop's mode comes back on every exit.
-// When the X server goes away the program ends at once: one line on stderr and exit code 1.
+// When the X server goes away the program ends at once: one line on stderr and exit code 1. A screen whose
+// pixels SDL cannot write ends it at start with a reason. Every terminating signal ends the loop; once the
+// mode is back, the program ends by that signal. A failed start leaves the form's window where the form
+// stores it, painted; the error box shows the stop icon and one OK button.
 #pragma once
 
 #include "platform/backend.h"
@@ -23,7 +26,8 @@ namespace vcl {
 namespace desktop {
 
 // The modes to offer for the resolutions a display reports: one 16-bit mode per distinct size, the
-// desktop's size included, each with the desktop's refresh rate for the desktop's size, else the highest.
+// desktop's size included, each at the driver's default refresh rate: the desktop's where the size has it,
+// else the listed rate nearest to it (never simply the highest: the cards are paced by the refresh).
 std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop);
 
 // Milliseconds from `now` until `deadline` on the wrapping 32-bit clock; 0 once the deadline has passed.
@@ -84,6 +88,8 @@ class DesktopBackend final : public Backend {
     bool PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
                         const TRect& changed) override;
     void ShowCursor(bool visible) override;
+    void ShowForm(int left, int top, int clientWidth, int clientHeight) override;
+    void PaintForm(TColor color) override;
 
     void ShowErrorBox(const std::string& title, const std::string& message) override;
 
@@ -91,6 +97,8 @@ class DesktopBackend final : public Backend {
     enum class VBlankSource { Unknown, Driver, Timer };
 
     void Translate(const SDL_Event& event);
+    // Converts, paces and presents one frame; false when it could not be shown.
+    bool ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed);
     void Deactivated();
     void Activated();
     int WindowDisplay() const;
@@ -131,6 +139,8 @@ class DesktopBackend final : public Backend {
     int drawnX_ = 0, drawnY_ = 0, drawnWidth_ = 0, drawnHeight_ = 0;
     bool started_ = false;
     bool fullScreen_ = false;
+    // Whether the window shows as the form after a failed start.
+    bool formShown_ = false;
     // The window's id on the X server (0 elsewhere), and whether another client destroyed it: SDL would
     // then wait forever for events about it, so nothing asks SDL to touch it again.
     unsigned long xWindow_ = 0;

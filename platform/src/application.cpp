@@ -192,6 +192,12 @@ void TApplication::WaitForWork() {
             deadline = due;
         hasDeadline = true;
     }
+    // When every display failed to start, every tick would stop at the ready test: the loop waits for
+    // messages alone instead of spinning through idle passes.
+    if (!displays_.empty() && std::all_of(displays_.begin(), displays_.end(), [](TDXDraw* d) {
+            return d->InitializeTried() && !d->Initialized();
+        }))
+        hasDeadline = false;
     if (hasDeadline && static_cast<std::int32_t>(deadline - now) <= 0) return;
     if (!GetBackend().WaitEvent(deadline, hasDeadline)) {
         // Nothing will ever happen again (a scripted backend has run out of script).

@@ -70,6 +70,7 @@ void TDXDraw::Initialize() {
     if (initialized_ || initializing_) return;
     Backend& backend = Application->GetBackend();
     initializing_ = true;
+    tried_ = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
@@ -84,7 +85,7 @@ void TDXDraw::Initialize() {
     const auto mode = ChooseDisplayMode(request, backend.DisplayModes(),
                                         [&](const DisplayMode& m) { return backend.SetDisplayMode(m); });
     if (!mode) {
-        backend.RestoreDisplayMode();
+        GiveBackAfterFailure(backend);
         throw Exception(DisplayModeFailureMessage(request));
     }
     Display.Width = mode->Width;
@@ -99,12 +100,12 @@ void TDXDraw::Initialize() {
     }
     if (const DisplayFailure failure = backend.MakeSurfaces(SurfaceWidth, SurfaceHeight);
         failure != DisplayFailure::None) {
-        backend.RestoreDisplayMode();
+        GiveBackAfterFailure(backend);
         throw Exception(DisplayFailureMessage(failure));
     }
     surface_.SetSize(SurfaceWidth, SurfaceHeight);
     if (surface_.Width() != SurfaceWidth || surface_.Height() != SurfaceHeight) {
-        backend.RestoreDisplayMode();
+        GiveBackAfterFailure(backend);
         throw Exception(DisplayFailureMessage(DisplayFailure::Surface));
     }
     initialized_ = true;
@@ -114,6 +115,15 @@ void TDXDraw::Initialize() {
     if (OnInitialize) OnInitialize(this);
     initializing_ = false;
     Restore();
+}
+
+void TDXDraw::GiveBackAfterFailure(Backend& backend) {
+    backend.RestoreDisplayMode();
+    // The form is then an ordinary window: where and as large as it is stored.
+    if (const TForm* form = ParentForm())
+        backend.ShowForm(form->Left, form->Top, form->ClientWidth, form->ClientHeight);
+    // Painted before the error box comes up over it; repaints follow on every paint request.
+    backend.PaintForm(Color);
 }
 
 void TDXDraw::Finalize() {
@@ -162,6 +172,10 @@ void TDXDraw::Present() {
 }
 
 void TDXDraw::Repaint() {
+    if (!initialized_ && !initializing_ && Application != nullptr && Application->Started()) {
+        Application->GetBackend().PaintForm(Color);
+        return;
+    }
     if (!initialized_ || lost_) return;
     int x = 0, y = 0;
     if (Options & doCenter) {

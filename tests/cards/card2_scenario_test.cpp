@@ -291,7 +291,7 @@ TEST_F(PenwynRun, WithoutAUsableModeNothingIsDrawnAndEscapeStillEndsIt) {
     vcl::HeadlessConfig config;
     config.Modes = {{800, 600, 16, 60}, {1024, 768, 32, 60}};
     Start(config);
-    backend->AtTick(10, HeadlessBackend::Key(EventKind::KeyDown, vcl::VK_ESCAPE));
+    backend->At(5000, HeadlessBackend::Key(EventKind::KeyDown, vcl::VK_ESCAPE));
     ASSERT_TRUE(app->Step());
     ASSERT_EQ(backend->ErrorBoxes().size(), 1u);
     EXPECT_EQ(backend->ErrorBoxes()[0], "Display mode cannot be changed (1024x768 16bit)");
@@ -299,7 +299,10 @@ TEST_F(PenwynRun, WithoutAUsableModeNothingIsDrawnAndEscapeStillEndsIt) {
     EXPECT_TRUE(Canvas().Target().Empty());
     EXPECT_TRUE(RunToEnd());
     EXPECT_EQ(Canvas().PenPos(), (TPoint{395, 650}));
-    EXPECT_EQ(backend->Ticks(), 10);
+    // With no display the loop waits for the key: a tick between messages, not one on every idle pass
+    // (thousands in these 5 s).
+    EXPECT_GE(backend->Milliseconds(), 5000u);
+    EXPECT_LE(backend->Ticks(), 2);
     EXPECT_EQ(penwyn::TickNo, 0);
     EXPECT_EQ(backend->Presents(), 0);
 }

@@ -170,7 +170,7 @@ const DisplayMode* Find(const std::vector<DisplayMode>& modes, int w, int h) {
     return it == modes.end() ? nullptr : &*it;
 }
 
-TEST(DesktopModes, OneSixteenBitModePerSizeWithTheBestRefresh) {
+TEST(DesktopModes, OneSixteenBitModePerSizeAtTheDefaultRefresh) {
     const std::vector<DisplayMode> reported = {Mode(800, 600, 60), Mode(800, 600, 75), Mode(1024, 768, 85),
                                                Mode(640, 480, 0),  Mode(0, 0, 0),      Mode(1024, 768, 60)};
     const auto offered = OfferedModes(reported, Mode(1024, 768, 60));
@@ -181,10 +181,31 @@ TEST(DesktopModes, OneSixteenBitModePerSizeWithTheBestRefresh) {
         EXPECT_EQ(std::count(offered.begin(), offered.end(), m), 1);
     }
     ASSERT_NE(Find(offered, 800, 600), nullptr);
-    EXPECT_EQ(Find(offered, 800, 600)->RefreshRate, 75);
+    // Not the highest listed: the cards run at the refresh, so 75 Hz would run them a quarter faster.
+    EXPECT_EQ(Find(offered, 800, 600)->RefreshRate, 60);
     // The desktop's size keeps the desktop's refresh: that is the mode the screen stays in.
     EXPECT_EQ(Find(offered, 1024, 768)->RefreshRate, 60);
     EXPECT_EQ(Find(offered, 640, 480)->RefreshRate, 0);
+}
+
+TEST(DesktopModes, ASizeWithoutTheDesktopsRateGetsTheNearestListed) {
+    const struct {
+        std::vector<int> Listed;
+        int DesktopHz, Chosen;
+    } cases[] = {
+        {{144, 120, 60}, 60, 60},                                         // a gaming screen lists 144 first
+        {{144, 75}, 60, 75},      {{85, 72}, 60, 72}, {{50, 70}, 60, 50}, // a tie goes to the lower
+        {{144, 120}, 120, 120},   {{75, 60}, 0, 60},                      // unknown desktop rate: 60
+    };
+    for (const auto& c : cases) {
+        std::vector<DisplayMode> reported;
+        for (int hz : c.Listed)
+            reported.push_back(Mode(800, 600, hz));
+        const auto offered = OfferedModes(reported, Mode(1920, 1080, c.DesktopHz));
+        ASSERT_NE(Find(offered, 800, 600), nullptr);
+        EXPECT_EQ(Find(offered, 800, 600)->RefreshRate, c.Chosen)
+            << c.Listed.front() << " desktop " << c.DesktopHz;
+    }
 }
 
 TEST(DesktopModes, DesktopSizeOfferedWhenTheDisplayListsNoModes) {

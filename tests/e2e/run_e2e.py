@@ -4,18 +4,24 @@
   window      the window covers the screen with the expected pixels; rows presented one or two at a time
               reach the screen and the rest stays; the error box shows on stderr and on screen and closes
               with Return and with Escape; Escape then ends the program with 0
-  signals     SIGINT and SIGTERM end the program through its loop (exit code 0, not killed)
+  signals     SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end the program through its loop: it cleans up,
+              then ends by the signal
   no_display  with DISPLAY unset, and pointing at a display with no server, it exits non-zero at once
               with the reason on stderr
   measure     prints present cost and CPU use while drawing and while only the 30 ms timer ticks;
               asserts only that it runs
 
-  card_exits       each card ends with exit code 0 on Escape, a window-manager close request, its window
-                   destroyed by another client, SIGINT and SIGTERM, and the screen keeps its size; a second
+  card_exits       each card ends with exit code 0 on Escape, a window-manager close request and its window
+                   destroyed by another client, and by the signal itself on SIGINT, SIGTERM, SIGHUP, SIGQUIT
+                   and SIGPIPE; the screen keeps its size and a hidden window is never mapped again; a second
                    instance beside the first crashes neither
   card_form_close  Florrin, a key pressed through its greeting, closes its own form after the bars: exit 0
-  card_bad_env     no display: a reason and a non-zero exit; a 640x480 screen: the exact mode failure in the
-                   error box, closed with Return, then Escape ends the card with 0
+  card_bad_env     no display, or SDL_VIDEODRIVER naming a driver that cannot start: a reason (SDL's own for
+                   the driver) and a non-zero exit
+  card_failed_start  a screen too small for any mode: the error box with the stop icon, closed with Return;
+                   then the form at its stored place and size, painted, idle without CPU, and Escape ends it
+                   with 0; SIGINT and SIGTERM with the box open end the card within a second
+  card_screens     30-bit and 8-bit screens: a quick non-zero exit naming the pixel format
   card_x_lost      each card's X server killed, or shut down, under it: the card ends by itself within 5 s
                    with a non-zero code and the reason on stderr, using next to no CPU meanwhile
   card_minimise    under openbox, each card minimised and restored three times: Florrin's dissolve resumes
@@ -154,6 +160,55 @@ class XClient:
         x.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
         x.XFlush(self.display)
 
+    def geometry(self, window):
+        """(x, y, width, height) of a top-level window; with no window manager, x and y are on the screen."""
+        attributes = XWindowAttributes()
+        if not self.x.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+            return None
+        return attributes.x, attributes.y, attributes.width, attributes.height
+
+    def watch_mapping(self, window):
+        """From now on, remembers every map, unmap and destroy of `window` (read them with mapping_events)."""
+        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        STRUCTURE_NOTIFY_MASK = 1 << 17
+        self.x.XSelectInput(self.display, window, STRUCTURE_NOTIFY_MASK)
+        self.x.XSync(self.display, 0)
+
+    def mapping_events(self):
+        """The names of the map, unmap and destroy events received so far, in order."""
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XSync(self.display, 0)
+        names = {17: "destroy", 18: "unmap", 19: "map"}
+        seen = []
+        event = (ctypes.c_long * 24)()
+        while self.x.XPending(self.display):
+            self.x.XNextEvent(self.display, ctypes.byref(event))
+            kind = ctypes.cast(event, ctypes.POINTER(ctypes.c_int))[0]
+            if kind in names:
+                seen.append(names[kind])
+        return seen
+
+    def pointer_shows(self):
+        """Whether the mouse pointer, where it is now, has a visible picture (XFixes' cursor image)."""
+
+        class CursorImage(ctypes.Structure):
+            _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                        ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                        ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong))]
+
+        fixes = ctypes.CDLL(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
+        fixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+        fixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        image = fixes.XFixesGetCursorImage(self.display)
+        if not image:
+            raise Failure("XFixes gives no cursor image")
+        pixels = image.contents.pixels
+        shows = any((pixels[i] >> 24) & 0xFF for i in range(image.contents.width * image.contents.height))
+        self.x.XFree(image)
+        return shows
+
     def focus(self):
         window, revert = ctypes.c_ulong(), ctypes.c_int()
         self.x.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
@@ -220,6 +275,7 @@ def stop_process(proc):
 
 class Xvfb:
     def __init__(self, screen=f"{SCREEN_W}x{SCREEN_H}x24"):
+        self.width, self.height = (int(n) for n in screen.split("x")[:2])
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
@@ -254,9 +310,18 @@ class Xvfb:
             if result.returncode != 0:
                 raise Failure("import failed: " + result.stderr)
             data = raw.read()
-        if len(data) != SCREEN_W * SCREEN_H * 3:
-            raise Failure(f"screenshot has {len(data)} bytes, expected {SCREEN_W * SCREEN_H * 3}")
+        if len(data) != self.width * self.height * 3:
+            raise Failure(f"screenshot has {len(data)} bytes, expected {self.width * self.height * 3}")
         return data
+
+    def pixel(self, shot, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(shot[i:i + 3])
+
+    def windows_of(self, program):
+        """The visible windows of a program (by the process id SDL puts on them), whatever their titles."""
+        result = self.run("xdotool", "search", "--onlyvisible", "--pid", str(program.proc.pid))
+        return [int(w) for w in result.stdout.split()]
 
     def visible_windows(self, name):
         result = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$")
@@ -424,19 +489,29 @@ def check_error_box(args, xvfb, program, window):
 
 
 def case_signals(args, xvfb, workdir):
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        program, _ = start_program(args, xvfb, workdir)
+    # The loop ends and everything is given back (the present statistics are printed as the backend goes);
+    # then the program ends by the signal itself, so that a shell sees it was stopped.
+    for sig in ENDING_SIGNALS:
+        program, _ = start_program(args, xvfb, workdir, CARDS_PRESENT_STATS="1")
         try:
             program.proc.send_signal(sig)
             code = program.wait(5, sig.name)
-            if code != 0:
-                raise Failure(f"exit code {code} after {sig.name}, expected 0 (a clean end of the loop); "
+            if code != -sig:
+                raise Failure(f"exit code {code} after {sig.name}, expected death by {sig.name} ({-sig}); "
                               f"stderr: {program.stderr()}")
+            if not re.search(r"^testform: presents \d+", program.stderr(), re.MULTILINE):
+                raise Failure(f"{sig.name}: the backend did not clean up before the end; stderr: {program.stderr()}")
+            if "frames " not in program.stdout():
+                raise Failure(f"{sig.name}: the program's own output was lost: {program.stdout()!r}")
             if xvfb.visible_windows("testform"):
                 raise Failure(f"a testform window is still shown after {sig.name}")
-            print(f"{sig.name}: ended through its loop, exit code 0")
+            print(f"{sig.name}: ended through its loop, cleaned up, then by the signal (code {code})")
         finally:
             program.kill()
+
+
+# Every signal a user sends to end a program: each must give the display back before the program goes.
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE)
 
 
 def free_display_number(first=97):
@@ -523,8 +598,8 @@ def screen_size(xvfb):
     return found.group(1)
 
 
-def start_card(path, title, xvfb, workdir):
-    program = Program(path, clean_env(DISPLAY=xvfb.display), workdir)
+def start_card(path, title, xvfb, workdir, **env):
+    program = Program(path, clean_env(DISPLAY=xvfb.display, **env), workdir)
 
     def shown():
         if program.proc.poll() is not None:
@@ -533,7 +608,12 @@ def start_card(path, title, xvfb, workdir):
 
     try:
         window = wait_until(f"the {title} window", shown, 15)[0]
-        time.sleep(1)  # the window takes the focus and the timer starts
+        # Keys go where the focus is: the card has started once its window holds it.
+        x = XClient(xvfb.display)
+        try:
+            wait_until(f"the keyboard focus on the {title} window", lambda: x.focus() == window, 15)
+        finally:
+            x.close()
     except Exception:
         program.kill()
         raise
@@ -564,41 +644,66 @@ def end_by_destroying_window(xvfb, program, window):
         x.close()
 
 
-EXITS = [("Escape", end_by_escape), ("a window-manager close request", end_by_close_request),
-         ("another client destroying its window", end_by_destroying_window),
-         ("SIGINT", lambda xvfb, program, window: program.proc.send_signal(signal.SIGINT)),
-         ("SIGTERM", lambda xvfb, program, window: program.proc.send_signal(signal.SIGTERM))]
+def by_signal(sig):
+    return lambda xvfb, program, window: program.proc.send_signal(sig)
+
+
+# How a card is ended, and the exit code it must give: 0 when it ends itself, death by the signal when
+# one ends it (after giving the screen back), so that `card && next` does not run next.
+EXITS = [("Escape", end_by_escape, 0), ("a window-manager close request", end_by_close_request, 0),
+         ("another client destroying its window", end_by_destroying_window, 0)] + [
+            (sig.name, by_signal(sig), -sig) for sig in ENDING_SIGNALS]
 
 
 def case_card_exits(args, xvfb, workdir):
     for option, title, _ in CARDS:
         path = getattr(args, option)
-        for how, end in EXITS:
+        for how, end, expected in EXITS:
             before = screen_size(xvfb)
-            program, window = start_card(path, title, xvfb, workdir)
+            # The present statistics are printed as the backend cleans up: proof the screen was given back.
+            program, window = start_card(path, title, xvfb, workdir, CARDS_PRESENT_STATS="1")
+            x = XClient(xvfb.display)
             try:
+                x.watch_mapping(window)
+                sent = time.monotonic()
                 end(xvfb, program, window)
                 code = program.wait(10, how)
-                if code != 0:
-                    raise Failure(f"{title}: exit code {code} after {how}, expected 0; stderr: {program.stderr()}")
+                took = time.monotonic() - sent
+                if code != expected:
+                    raise Failure(f"{title}: exit code {code} after {how}, expected {expected}; "
+                                  f"stderr: {program.stderr()}")
+                if expected < 0 and took > 1.0:
+                    raise Failure(f"{title}: {how} took {took:.2f} s to end it, more than a second")
                 after = screen_size(xvfb)
                 if after != before:
                     raise Failure(f"{title}: screen {after} after {how}, was {before}: the mode did not return")
+                if not re.search(r": presents \d+", program.stderr()):
+                    raise Failure(f"{title}: after {how} the backend did not clean up; stderr {program.stderr()!r}")
                 if xvfb.visible_windows(WINDOW_TITLES[title]):
                     raise Failure(f"{title}: a window is still shown after {how}")
-                print(f"{title}: {how} ends it with exit code 0, screen back at {after}")
+                # Once hidden on the way out, the window never shows again (a flash of a focused window).
+                events = x.mapping_events()
+                if "unmap" in events and "map" in events[events.index("unmap"):]:
+                    raise Failure(f"{title}: after {how} the window was mapped again after it was hidden: "
+                                  f"{events}")
+                print(f"{title}: {how} ends it with exit code {code} in {took * 1000:.0f} ms, screen back at {after}, "
+                      f"window {events}")
             finally:
+                x.close()
                 program.kill()
         # A second instance while the first runs: either may refuse the screen, neither may crash.
         first, _ = start_card(path, title, xvfb, workdir)
         second = Program(path, clean_env(DISPLAY=xvfb.display), tempfile.mkdtemp(dir=workdir))
         try:
-            time.sleep(3)
+            # The second has started once it shows a window or has ended.
+            wait_until("the second instance to start or end",
+                       lambda: second.proc.poll() is not None or xvfb.windows_of(second), 15)
             for program in (second, first):
                 if program.proc.poll() is None:
                     program.proc.send_signal(signal.SIGTERM)
                 code = program.wait(10, "SIGTERM")
-                if code < 0:
+                # Ended by the SIGTERM sent, or by itself: anything else is a crash.
+                if code < 0 and code != -signal.SIGTERM:
                     raise Failure(f"{title}: an instance died of signal {-code} with two running; "
                                   f"stderr: {program.stderr()}")
             print(f"{title}: a second instance beside the first: exit codes {second.proc.returncode} and "
@@ -639,27 +744,151 @@ def case_card_bad_env(args, workdir):
                 raise Failure(f"{title}, {what}: exit code {result.returncode}, stderr {result.stderr!r}; expected "
                               f"a non-zero exit with the reason")
             print(f"{title}, {what}: exit code {result.returncode}, {result.stderr.strip()}")
-        # A screen smaller than every acceptable mode: the failure in the error box, then Escape still ends it.
-        small = Xvfb("640x480x24")
+        # A video driver named in the environment that cannot start: SDL's reason, not a word about DISPLAY,
+        # which names a working server here.
+        screen = Xvfb("640x480x24")
         try:
-            program = Program(path, clean_env(DISPLAY=small.display), tempfile.mkdtemp(dir=workdir))
-            expected = f"{title}: Display mode cannot be changed ({mode} 16bit)"
-            try:
-                wait_until("the mode failure on stderr", lambda: expected in program.stderr().splitlines(), 15)
-                time.sleep(1)
-                small.key("Return")
-                time.sleep(1)
-                if program.proc.poll() is not None:
-                    raise Failure(f"{title}: ended when the error box closed, code {program.proc.returncode}")
-                small.key("Escape")
-                code = program.wait(10, "Escape after the error box")
-                if code != 0:
-                    raise Failure(f"{title}: exit code {code} after Escape; stderr {program.stderr()!r}")
-                print(f"{title}, 640x480 screen: '{expected}', box closed with Return, Escape ends it with 0")
-            finally:
-                program.kill()
+            for driver in ("nosuch", "wayland"):
+                env = clean_env(DISPLAY=screen.display, SDL_VIDEODRIVER=driver, XDG_RUNTIME_DIR=workdir)
+                try:
+                    result = subprocess.run([path], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                            text=True, timeout=10, preexec_fn=die_with_parent)
+                except subprocess.TimeoutExpired:
+                    raise Failure(f"{title}, SDL_VIDEODRIVER={driver}: still running after 10 s")
+                reason = [line for line in result.stderr.splitlines() if line.startswith(f"{title}: ")]
+                if (result.returncode <= 0 or not reason or "DISPLAY" in reason[-1] or
+                        f"{driver} not available" not in reason[-1]):
+                    raise Failure(f"{title}, SDL_VIDEODRIVER={driver}: exit code {result.returncode}, stderr "
+                                  f"{result.stderr!r}; expected a non-zero exit with SDL's own reason")
+                print(f"{title}, SDL_VIDEODRIVER={driver}: exit code {result.returncode}, {reason[-1]}")
         finally:
-            small.stop()
+            screen.stop()
+
+
+# Where each card's form stands as stored (left, top, client width, client height), and the face its
+# display shows until a frame is presented.
+FORM_PLACES = {"florrin": (271, 152, 536, 348), "penwyn": (192, 114, 688, 446)}
+BUTTON_FACE = (212, 208, 200)
+
+
+def start_failing_card(path, title, screen, workdir, mode):
+    """Starts a card on a screen too small for it; returns it, its form's window and an XClient once the
+    error box is up over the window."""
+    program = Program(path, clean_env(DISPLAY=screen.display), tempfile.mkdtemp(dir=workdir))
+    x = XClient(screen.display)
+    try:
+        expected = f"{title}: Display mode cannot be changed ({mode} 16bit)"
+        wait_until("the mode failure on stderr", lambda: expected in program.stderr().splitlines(), 15)
+        window = wait_until(f"the {title} window", lambda: screen.windows_of(program), 10)[0]
+        box = wait_until("the error box over the window", lambda: x.transients_of(window), 10)[0]
+        return program, window, box, x
+    except Exception:
+        x.close()
+        program.kill()
+        raise
+
+
+def case_card_failed_start(args, workdir):
+    # A screen too small for either card, large enough for both forms as stored.
+    screen = Xvfb("900x580x24")
+    try:
+        for option, title, mode in CARDS:
+            check_failed_start(args, getattr(args, option), option, title, mode, screen, workdir)
+            check_signals_over_the_box(getattr(args, option), title, mode, screen, workdir)
+    finally:
+        screen.stop()
+
+
+def check_failed_start(args, path, option, title, mode, screen, workdir):
+    program, window, box, x = start_failing_card(path, title, screen, workdir, mode)
+    try:
+        # The stop icon: a red disc with a white cross at the box's top left.
+        bx, by, _, _ = x.geometry(box)
+        shot = screen.screenshot()
+        write_png(os.path.join(args.artifacts, f"{option}-error-box.png"), screen.width, screen.height, shot)
+        icon = {screen.pixel(shot, bx + i, by + j) for i in range(4, 56) for j in range(4, 56)}
+        if (255, 0, 0) not in icon or (255, 255, 255) not in icon:
+            raise Failure(f"{title}: the error box shows no stop icon (red with white) at its top left")
+        wait_until("the keyboard focus on the error box", lambda: x.focus() == box, 5)
+        screen.key("Return")
+        wait_until("the error box to close on Return", lambda: not x.transients_of(window), 10)
+
+        # The form as stored, painted, and the desktop around it as it was.
+        left, top, width, height = FORM_PLACES[option]
+        wait_until(f"the form's window at {left},{top} sized {width}x{height}",
+                   lambda: x.geometry(window) == (left, top, width, height), 10)
+        inside = [(left + 2, top + 2), (left + width - 3, top + height - 3), (left + width // 2, top + height // 2)]
+        outside = [(left - 3, top - 3), (left + width + 2, top + height + 2)]
+
+        def painted():
+            shot = screen.screenshot()
+            return (all(screen.pixel(shot, px, py) == BUTTON_FACE for px, py in inside) and
+                    all(screen.pixel(shot, px, py) != BUTTON_FACE for px, py in outside)) and shot
+
+        shot = wait_until("the form painted in its place", painted, 10)
+        write_png(os.path.join(args.artifacts, f"{option}-failed-start.png"), screen.width, screen.height, shot)
+        wait_until("the keyboard focus back on the form", lambda: x.focus() == window, 5)
+        # Beside the form, over the desktop, the pointer shows.
+        screen.run("xdotool", "mousemove", str(left // 2), str(top // 2))
+        wait_until("a visible pointer beside the form", x.pointer_shows, 5)
+
+        # Waiting for a key costs no CPU.
+        before = cpu_seconds(program.proc.pid)
+        time.sleep(2)
+        cpu = cpu_seconds(program.proc.pid) - before
+        if cpu > 0.2:
+            raise Failure(f"{title}: {cpu:.2f} s of CPU in 2 s while it waits for a key after a failed start")
+        screen.key("Escape")
+        code = program.wait(10, "Escape after the error box")
+        if code != 0:
+            raise Failure(f"{title}: exit code {code} after Escape; stderr {program.stderr()!r}")
+        print(f"{title}, {screen.width}x{screen.height} screen: stop icon in the box; then the form at {left},{top} "
+              f"sized {width}x{height}, painted; {cpu * 1000:.0f} ms of CPU in 2 s idle; Escape ends it with 0")
+    finally:
+        x.close()
+        program.kill()
+
+
+def check_signals_over_the_box(path, title, mode, screen, workdir):
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        program, _, _, x = start_failing_card(path, title, screen, workdir, mode)
+        try:
+            sent = time.monotonic()
+            program.proc.send_signal(sig)
+            code = program.wait(10, f"{sig.name} with the error box open")
+            took = time.monotonic() - sent
+            if code != -sig or took > 1.0:
+                raise Failure(f"{title}: {sig.name} with the error box open: exit code {code} after {took:.2f} s, "
+                              f"expected death by {sig.name} within a second")
+            print(f"{title}: {sig.name} with the error box open ends it in {took * 1000:.0f} ms, code {code}")
+        finally:
+            x.close()
+            program.kill()
+
+
+def case_card_screens(args, workdir):
+    # Screens whose pixels SDL cannot write: the card says so and ends at once with a failure code, rather
+    # than running its ticks unseen and unpaced and calling that a success.
+    for depth in (30, 8):
+        screen = Xvfb(f"1024x768x{depth}")
+        try:
+            for option, title, _ in CARDS:
+                start = time.monotonic()
+                try:
+                    result = subprocess.run([getattr(args, option)], env=clean_env(DISPLAY=screen.display),
+                                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10,
+                                            preexec_fn=die_with_parent)
+                except subprocess.TimeoutExpired:
+                    raise Failure(f"{title}, {depth}-bit screen: still running after 10 s")
+                took = time.monotonic() - start
+                reason = [line for line in result.stderr.splitlines() if "pixel format" in line]
+                if result.returncode <= 0 or not reason or took > 5:
+                    raise Failure(f"{title}, {depth}-bit screen: exit code {result.returncode} after {took:.1f} s, "
+                                  f"stderr {result.stderr!r}; expected a quick non-zero exit naming the pixel format")
+                print(f"{title}, {depth}-bit screen: exit code {result.returncode} in {took * 1000:.0f} ms, "
+                      f"{reason[0]}")
+        finally:
+            screen.stop()
 
 
 def case_card_x_lost(args, workdir):
@@ -855,7 +1084,8 @@ def main():
     parser.add_argument("--penwyn")
     parser.add_argument("--artifacts", default=".")
     parser.add_argument("case", choices=["window", "signals", "no_display", "measure", "card_exits",
-                                           "card_form_close", "card_bad_env", "card_x_lost", "card_minimise"])
+                                           "card_form_close", "card_bad_env", "card_x_lost", "card_minimise",
+                                           "card_failed_start", "card_screens"])
     args = parser.parse_args()
 
     if args.case not in ("no_display", "card_bad_env") and shutil.which("Xvfb") is None:
@@ -879,6 +1109,10 @@ def main():
                 case_card_bad_env(args, workdir)
             elif args.case == "card_x_lost":
                 case_card_x_lost(args, workdir)
+            elif args.case == "card_failed_start":
+                case_card_failed_start(args, workdir)
+            elif args.case == "card_screens":
+                case_card_screens(args, workdir)
             else:
                 xvfb = Xvfb()
                 {"window": case_window, "signals": case_signals, "measure": case_measure,

@@ -99,6 +99,16 @@ class Backend {
         (void)changed;
         return Present(surface, x, y, waitVBlank);
     }
+    // After a display failed to take the screen: shows the form's window as the form stores it, at its
+    // position with its client size, so that it can be seen, painted and given keys.
+    virtual void ShowForm(int left, int top, int clientWidth, int clientHeight) {
+        (void)left;
+        (void)top;
+        (void)clientWidth;
+        (void)clientHeight;
+    }
+    // Paints the form's window with one colour while no display mode holds the screen (a failed start).
+    virtual void PaintForm(TColor color) { (void)color; }
     // Shows or hides the mouse pointer over the window.
     virtual void ShowCursor(bool visible) { (void)visible; }
 

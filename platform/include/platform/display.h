@@ -119,6 +119,8 @@ class TDXDraw : public TControl {
     TDXDrawOptions Options = doFullScreen | doAllowReboot | doWaitVBlank | doCenter;
     bool AutoInitialize = true;
     bool AutoSize = true;
+    // What the component shows while no frame has been presented (after a failed initialisation).
+    TColor Color = clBtnFace;
     int SurfaceWidth = 0;
     int SurfaceHeight = 0;
     TNotifyEvent OnInitialize;
@@ -130,6 +132,8 @@ class TDXDraw : public TControl {
     // Gives the screen back; the desktop's mode returns.
     void Finalize();
     bool Initialized() const { return initialized_; }
+    // True once an initialisation was tried, whether or not it succeeded.
+    bool InitializeTried() const { return tried_; }
     // The ready test: true when initialised and not initialising, with surfaces; lost surfaces are
     // restored first (black, image lists reloaded), and while that is impossible the answer is false.
     bool CanDraw();
@@ -137,7 +141,8 @@ class TDXDraw : public TControl {
     // component with doCenter. Only the rows changed since the last present need to travel.
     void Present();
     // The repaint after being uncovered: presents without waiting for the vertical blank, then asks the
-    // form to repaint (the back surface lies in video memory unless doSystemMemory).
+    // form to repaint (the back surface lies in video memory unless doSystemMemory). Uninitialised, it
+    // paints the form's window with Color.
     void Repaint();
 
     TDirectDrawSurface* Surface() { return &surface_; }
@@ -155,9 +160,13 @@ class TDXDraw : public TControl {
     void FormShown();
 
   private:
+    // Gives the screen back after a failed initialisation and shows the form's window.
+    void GiveBackAfterFailure(Backend& backend);
+
     TDirectDrawSurface surface_;
     std::vector<TDXDrawClient*> clients_;
     bool initialized_ = false;
+    bool tried_ = false;
     bool initializing_ = false;
     bool lost_ = false;
     bool autoInitialized_ = false;

@@ -18,6 +18,8 @@ constexpr TColor clLime = 0x00FF00;
 constexpr TColor clGreen = 0x008000;
 constexpr TColor clYellow = 0x00FFFF;
 constexpr TColor clBlue = 0xFF0000;
+// The face of buttons and dialogs, as the classic desktop scheme paints it (212, 208, 200).
+constexpr TColor clBtnFace = 0xC8D0D4;
 
 constexpr int GetRValue(TColor c) { return c & 0xFF; }
 constexpr int GetGValue(TColor c) { return (c >> 8) & 0xFF; }

@@ -1,0 +1,62 @@
+// What the desktop backend's files share and nothing else sees: the backend that owns the display (for
+// the exit paths), the environment, and the X window behind an SDL window.
+#pragma once
+
+#include "desktop_backend.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#if CARDS_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Xlib's None would hide DisplayFailure::None.
+#undef None
+#endif
+
+#include <string>
+
+namespace vcl {
+
+// The backend whose display mode the exit paths give back; null when none is started.
+extern DesktopBackend* liveBackend;
+
+// Gives the display mode back on every way out of the process: exit handlers, std::terminate, and (on
+// X11) the loss of the server. Called before SDL starts and again after, so that Xlib's handlers stay ours.
+void InstallExitSafetyNet();
+
+// Turns every terminating signal a user can send into a quit event (SDL's own handlers stay off).
+void InstallSignalHandlers();
+// The signal that asked the program to end; 0 when none did.
+int EndingSignal();
+// Once everything is cleaned up: ends the process by the signal that asked it to end, if one did.
+void EndBySignal();
+
+// An environment variable's value; empty when unset.
+std::string EnvText(const char* name);
+
+// Why the screen SDL opened cannot show the frames (its pixel format is one SDL cannot draw into and no
+// direct-rendering GL could take them instead); empty when it can.
+std::string UnshowableScreen();
+
+#if CARDS_HAVE_X11
+// SDL's X connection and X window for a window; both null when the window is not on X.
+struct XWindowOf {
+    Display* Connection = nullptr;
+    ::Window Id = 0;
+    explicit XWindowOf(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        Connection = info.info.x11.display;
+        Id = info.info.x11.window;
+    }
+};
+
+// True when the window's X server offers no direct rendering (neither DRI3 nor DRI2).
+bool XServerHasNoDirectRendering(SDL_Window* window);
+// True when a window manager runs on the window's X server.
+bool XWindowManagerRunning(SDL_Window* window);
+#endif
+
+} // namespace vcl
