@@ -71,7 +71,9 @@ bool HeadlessBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     return true;
 }
 
-std::uint32_t HeadlessBackend::Milliseconds() { return static_cast<std::uint32_t>(nowMicroseconds_ / 1000); }
+std::uint32_t HeadlessBackend::Milliseconds() {
+    return static_cast<std::uint32_t>(nowMicroseconds_ / 1000);
+}
 
 void HeadlessBackend::Sleep(std::uint32_t ms) {
     sleeps_.push_back({Milliseconds(), ms, ticks_});

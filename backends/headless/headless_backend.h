@@ -15,24 +15,24 @@
 namespace vcl {
 
 struct HeadlessConfig {
-    int RefreshRate = 60;                 // Hz of the virtual vertical blank
-    std::vector<DisplayMode> Modes = {    // what the virtual display offers
-        {640, 480, 16, 60},  {800, 600, 16, 60},  {1024, 768, 16, 60}, {1280, 1024, 16, 60},
-        {640, 480, 32, 60},  {800, 600, 32, 60},  {1024, 768, 32, 60}, {1280, 1024, 32, 60}};
+    int RefreshRate = 60;              // Hz of the virtual vertical blank
+    std::vector<DisplayMode> Modes = { // what the virtual display offers
+        {640, 480, 16, 60}, {800, 600, 16, 60}, {1024, 768, 16, 60}, {1280, 1024, 16, 60},
+        {640, 480, 32, 60}, {800, 600, 32, 60}, {1024, 768, 32, 60}, {1280, 1024, 32, 60}};
     std::uint32_t StartMilliseconds = 0; // the clock's reading at start
     std::uint32_t RandomSeed = 1;        // what Randomize() seeds with
     DisplayFailure OpenFailure = DisplayFailure::None;
-    bool NoDisplay = false;              // Start() fails as on a machine without a screen
-    bool EchoErrors = false;             // also print error boxes on stderr
+    bool NoDisplay = false;  // Start() fails as on a machine without a screen
+    bool EchoErrors = false; // also print error boxes on stderr
 };
 
 struct CapturedFrame {
-    SurfaceView Pixels;     // valid only during the callback
-    int X = 0, Y = 0;       // where on the screen its top-left lies
+    SurfaceView Pixels; // valid only during the callback
+    int X = 0, Y = 0;   // where on the screen its top-left lies
     std::uint64_t TimeMicroseconds = 0;
-    int Index = 0;          // 0 for the first frame presented
+    int Index = 0; // 0 for the first frame presented
     bool WaitedForVBlank = false;
-    TRect Changed;          // what the display says changed since the frame before: the whole or less
+    TRect Changed; // what the display says changed since the frame before: the whole or less
 };
 
 class HeadlessBackend : public Backend {

@@ -2,5 +2,7 @@
 #include "headless_backend.h"
 
 namespace vcl {
-std::unique_ptr<Backend> CreateDefaultBackend() { return std::make_unique<HeadlessBackend>(); }
+std::unique_ptr<Backend> CreateDefaultBackend() {
+    return std::make_unique<HeadlessBackend>();
+}
 } // namespace vcl

@@ -15,7 +15,8 @@ TApplication defaultApplication;
 TApplication* Application = &defaultApplication;
 std::uint32_t RandSeed = 0;
 
-TApplication::TApplication(std::unique_ptr<Backend> backend) : TComponent(nullptr), backend_(std::move(backend)) {
+TApplication::TApplication(std::unique_ptr<Backend> backend)
+    : TComponent(nullptr), backend_(std::move(backend)) {
     if (this != &defaultApplication) {
         previous_ = Application;
         Application = this;
@@ -54,7 +55,8 @@ void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
     forms_.push_back(std::move(form));
     if (mainForm_ == nullptr) mainForm_ = raw;
     Guarded([&] {
-        for (int i = 0; i < raw->ComponentCount(); ++i) raw->Components(i)->Loaded();
+        for (int i = 0; i < raw->ComponentCount(); ++i)
+            raw->Components(i)->Loaded();
         raw->Loaded();
         if (OnFormLoaded) OnFormLoaded(*raw);
         if (raw->OnCreate) raw->OnCreate(raw);
@@ -112,7 +114,8 @@ bool TApplication::Step() {
         Guarded([&] { mainForm_->Show(); });
     }
     Event event;
-    while (GetBackend().PollEvent(event)) queue_.push_back(event);
+    while (GetBackend().PollEvent(event))
+        queue_.push_back(event);
     // Messages first; the idle processing runs only when none is waiting.
     while (!queue_.empty()) {
         event = queue_.front();
@@ -122,7 +125,8 @@ bool TApplication::Step() {
             return false;
         }
         Guarded([&] { Dispatch(event); });
-        while (GetBackend().PollEvent(event)) queue_.push_back(event);
+        while (GetBackend().PollEvent(event))
+            queue_.push_back(event);
     }
     Idle();
     if (loopEnded_) return false;
@@ -157,7 +161,8 @@ void TApplication::Dispatch(const Event& event) {
             timer->ApplicationActivated(false, GetBackend().Milliseconds());
         return;
     case EventKind::SurfacesLost:
-        for (TDXDraw* display : displays_) display->SurfacesLost();
+        for (TDXDraw* display : displays_)
+            display->SurfacesLost();
         return;
     case EventKind::Paint:
         if (mainForm_ != nullptr && mainForm_->Showing()) mainForm_->Paint();
@@ -207,7 +212,8 @@ void TApplication::WaitForWork() {
 
 void TApplication::DestroyForms() {
     // Forms go newest first; each form's displays give the screen back as they are destroyed.
-    while (!forms_.empty()) forms_.pop_back();
+    while (!forms_.empty())
+        forms_.pop_back();
     mainForm_ = nullptr;
     if (backend_ && started_) backend_->RestoreDisplayMode();
 }
@@ -216,10 +222,13 @@ void TApplication::HookIdle(TDXTimer* timer) {
     if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end()) timers_.push_back(timer);
 }
 
-void TApplication::UnhookIdle(TDXTimer* timer) { std::erase(timers_, timer); }
+void TApplication::UnhookIdle(TDXTimer* timer) {
+    std::erase(timers_, timer);
+}
 
 void TApplication::AddTimer(TDXTimer* timer) {
-    if (std::find(allTimers_.begin(), allTimers_.end(), timer) == allTimers_.end()) allTimers_.push_back(timer);
+    if (std::find(allTimers_.begin(), allTimers_.end(), timer) == allTimers_.end())
+        allTimers_.push_back(timer);
 }
 
 void TApplication::RemoveTimer(TDXTimer* timer) {
@@ -228,12 +237,17 @@ void TApplication::RemoveTimer(TDXTimer* timer) {
 }
 
 void TApplication::AddDisplay(TDXDraw* display) {
-    if (std::find(displays_.begin(), displays_.end(), display) == displays_.end()) displays_.push_back(display);
+    if (std::find(displays_.begin(), displays_.end(), display) == displays_.end())
+        displays_.push_back(display);
 }
 
-void TApplication::RemoveDisplay(TDXDraw* display) { std::erase(displays_, display); }
+void TApplication::RemoveDisplay(TDXDraw* display) {
+    std::erase(displays_, display);
+}
 
-void Randomize() { RandSeed = Application->GetBackend().RandomSeed(); }
+void Randomize() {
+    RandSeed = Application->GetBackend().RandomSeed();
+}
 
 int Random(int n) {
     // A 32-bit linear congruential generator; the top bits scale to [0, n).
@@ -242,8 +256,12 @@ int Random(int n) {
     return static_cast<int>((static_cast<std::uint64_t>(RandSeed) * static_cast<std::uint32_t>(n)) >> 32);
 }
 
-void Sleep(std::uint32_t ms) { Application->GetBackend().Sleep(ms); }
+void Sleep(std::uint32_t ms) {
+    Application->GetBackend().Sleep(ms);
+}
 
-std::uint32_t timeGetTime() { return Application->GetBackend().Milliseconds(); }
+std::uint32_t timeGetTime() {
+    return Application->GetBackend().Milliseconds();
+}
 
 } // namespace vcl

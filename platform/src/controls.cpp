@@ -7,16 +7,20 @@
 
 namespace vcl {
 
-TComponent::~TComponent() { DestroyComponents(); }
+TComponent::~TComponent() {
+    DestroyComponents();
+}
 
 void TComponent::DestroyComponents() {
     // Reverse order: later components may refer to earlier ones (an image list to its display).
-    while (!components_.empty()) components_.pop_back();
+    while (!components_.empty())
+        components_.pop_back();
 }
 
 void TControl::SetCursor(int cursor) {
     cursor_ = cursor;
-    if (Application != nullptr && Application->Started()) Application->GetBackend().ShowCursor(cursor != crNone);
+    if (Application != nullptr && Application->Started())
+        Application->GetBackend().ShowCursor(cursor != crNone);
 }
 
 TForm* TControl::ParentForm() const {
@@ -53,7 +57,8 @@ void TForm::Show() {
         // Before the displays open the window, so it never shows another title.
         Application->GetBackend().SetWindowTitle(WindowTitle());
         bool cursorHidden = false;
-        for (TControl* control : Controls()) cursorHidden = cursorHidden || control->Cursor() == crNone;
+        for (TControl* control : Controls())
+            cursorHidden = cursorHidden || control->Cursor() == crNone;
         Application->GetBackend().ShowCursor(!cursorHidden);
     }
     // The paint is queued first so that it comes even when a display fails to start; it is handled

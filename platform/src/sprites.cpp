@@ -272,13 +272,14 @@ void TBackgroundSprite::DoDraw() {
 // stores, so where the processor has AVX2 a second build of it moves 32 bytes at a time.
 namespace {
 CARDS_WIDE_VECTOR_CLONES
-void CopyBand(const SurfaceView& surface, int y0, int y1, long long top, const TBackgroundSprite::Piece* pieces,
-              std::size_t count) {
+void CopyBand(const SurfaceView& surface, int y0, int y1, long long top,
+              const TBackgroundSprite::Piece* pieces, std::size_t count) {
     for (int sy = y0; sy < y1; ++sy) {
         std::uint16_t* target = surface.Row(sy);
         const std::ptrdiff_t patternRow = sy - top;
         for (std::size_t i = 0; i < count; ++i)
-            CopyPixels(target + pieces[i].X, pieces[i].Source + patternRow * pieces[i].Pitch, pieces[i].Length);
+            CopyPixels(target + pieces[i].X, pieces[i].Source + patternRow * pieces[i].Pitch,
+                       pieces[i].Length);
     }
 }
 } // namespace
@@ -303,8 +304,8 @@ void TBackgroundSprite::DrawOpaqueRows(const SurfaceView& surface, long long x, 
             const long long from = std::max(left, 0LL);
             const long long to = std::min(left + cellWidth, static_cast<long long>(surface.Width));
             if (from < to)
-                pieces_.push_back({static_cast<int>(from), static_cast<int>(to - from), pattern.Pixels + (from - left),
-                                   pattern.Pitch});
+                pieces_.push_back({static_cast<int>(from), static_cast<int>(to - from),
+                                   pattern.Pixels + (from - left), pattern.Pitch});
         }
         const int y0 = static_cast<int>(std::max(top, 0LL));
         const int y1 = static_cast<int>(std::min(top + cellHeight, static_cast<long long>(surface.Height)));

@@ -305,7 +305,8 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersThatSortAfterIt) {
         {"", ""},
         {"Привет", "Привет."},
     };
-    for (const auto& [message, shown] : cases) EXPECT_EQ(TApplication::ErrorBoxText(message), shown) << message;
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(TApplication::ErrorBoxText(message), shown) << message;
 }
 
 TEST(Memo, LinesPastTheLastReadAsEmpty) {
@@ -314,7 +315,8 @@ TEST(Memo, LinesPastTheLastReadAsEmpty) {
     lines.Add("");
     EXPECT_EQ(lines.Count(), 2);
     EXPECT_EQ(lines[0], "one");
-    for (int i : {1, 2, 9, 199, -1}) EXPECT_EQ(lines[i], "") << i;
+    for (int i : {1, 2, 9, 199, -1})
+        EXPECT_EQ(lines[i], "") << i;
 }
 
 // Mode choice, with a display that accepts exactly the modes it lists.
@@ -330,11 +332,21 @@ TEST(ModeChoice, FollowsExactThenSameRatioThenAnyLargerMode) {
     const DisplayModeRequest card1024{1024, 768, 16, true, true, false};
     const std::vector<ModeCase> cases = {
         {"exact", card800, {{640, 480, 16}, {800, 600, 16}, {1024, 768, 16}}, DisplayMode{800, 600, 16}},
-        {"4:3 substitute", card800, {{1280, 1024, 16}, {1024, 768, 16}, {800, 600, 32}}, DisplayMode{1024, 768, 16}},
-        {"4:3 substitute, card 2", card1024, {{1280, 1024, 16}, {1600, 1200, 16}, {1152, 864, 16}, {1280, 960, 16}},
+        {"4:3 substitute",
+         card800,
+         {{1280, 1024, 16}, {1024, 768, 16}, {800, 600, 32}},
+         DisplayMode{1024, 768, 16}},
+        {"4:3 substitute, card 2",
+         card1024,
+         {{1280, 1024, 16}, {1600, 1200, 16}, {1152, 864, 16}, {1280, 960, 16}},
          DisplayMode{1152, 864, 16}},
-        {"other ratio", card800, {{1440, 900, 16}, {1280, 1024, 16}, {1024, 768, 32}}, DisplayMode{1280, 1024, 16}},
-        {"other ratio by width then height", card1024, {{1280, 1024, 16}, {1280, 800, 16}, {1366, 768, 16}},
+        {"other ratio",
+         card800,
+         {{1440, 900, 16}, {1280, 1024, 16}, {1024, 768, 32}},
+         DisplayMode{1280, 1024, 16}},
+        {"other ratio by width then height",
+         card1024,
+         {{1280, 1024, 16}, {1280, 800, 16}, {1366, 768, 16}},
          DisplayMode{1280, 800, 16}},
         {"nothing large enough", card800, {{640, 480, 16}, {1024, 768, 32}, {800, 600, 8}}, std::nullopt},
         {"no modes", card1024, {}, std::nullopt},

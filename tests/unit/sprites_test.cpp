@@ -716,8 +716,8 @@ TEST_P(BackdropRowCopy, EveryPixelComesFromItsPlaceInItsPattern) {
             const int cellX = floorDiv(x - c.X, c.CellWidth), cellY = floorDiv(y - c.Y, c.CellHeight);
             std::uint16_t want = 0;
             if (c.Tile || (cellX >= 0 && cellX < kColumns && cellY >= 0 && cellY < kRows)) {
-                const int chip = map->Chips(((cellX % kColumns) + kColumns) % kColumns,
-                                            ((cellY % kRows) + kRows) % kRows);
+                const int chip =
+                    map->Chips(((cellX % kColumns) + kColumns) % kColumns, ((cellY % kRows) + kRows) % kRows);
                 const int px = x - c.X - cellX * c.CellWidth, py = y - c.Y - cellY * c.CellHeight;
                 if (chip >= 0) want = Rgb565(px * 8, py * 4, chip * 64);
             }
@@ -728,8 +728,10 @@ TEST_P(BackdropRowCopy, EveryPixelComesFromItsPlaceInItsPattern) {
 INSTANTIATE_TEST_SUITE_P(Sprites, BackdropRowCopy,
                          ::testing::Values(RowCopyCase{3, 4, -2, -1, true}, RowCopyCase{7, 5, 5, 3, true},
                                            RowCopyCase{16, 6, -9, 2, true}, RowCopyCase{17, 7, 11, -6, true},
-                                           RowCopyCase{23, 9, -30, -10, true}, RowCopyCase{31, 15, 40, 20, true},
-                                           RowCopyCase{23, 9, -30, -10, false}, RowCopyCase{17, 7, 60, 40, false}));
+                                           RowCopyCase{23, 9, -30, -10, true},
+                                           RowCopyCase{31, 15, 40, 20, true},
+                                           RowCopyCase{23, 9, -30, -10, false},
+                                           RowCopyCase{17, 7, 60, 40, false}));
 
 // ---------------------------------------------------------------------------------- the component
 

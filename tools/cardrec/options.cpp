@@ -114,8 +114,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        static const char* const known[] = {"--seed", "--key-at", "--escape-at", "--mode",
-                                            "--from", "--to",     "--frame",     "--lines", "--loop"};
+        static const char* const known[] = {"--seed", "--key-at", "--escape-at", "--mode", "--from",
+                                            "--to",   "--frame",  "--lines",     "--loop"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;

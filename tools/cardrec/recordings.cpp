@@ -134,7 +134,7 @@ void WebpRecording::Finish(std::int64_t endMs) {
     };
     check(WebPMuxSetCanvasSize(mux.get(), canvas_.Width, canvas_.Height));
     WebPMuxAnimParams animation;
-    animation.bgcolor = 0x000000FF; // opaque black (bytes blue, green, red, alpha from the top)
+    animation.bgcolor = 0x000000FF;    // opaque black (bytes blue, green, red, alpha from the top)
     animation.loop_count = loopCount_; // 0: for ever
     check(WebPMuxSetAnimationParams(mux.get(), &animation));
     for (std::size_t i = 0; i < placed_.size(); ++i) {

@@ -90,7 +90,7 @@ class TApplication : public TComponent {
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
     std::deque<Event> queue_;
-    std::vector<TDXTimer*> timers_;    // hooked into the idle processing
+    std::vector<TDXTimer*> timers_; // hooked into the idle processing
     std::vector<TDXTimer*> allTimers_;
     std::vector<TDXDraw*> displays_;
     std::string startError_; // why the program cannot run here

@@ -151,7 +151,7 @@ class TBackgroundSprite : public TSprite {
                         long long endColumn, long long firstRow, long long endRow, int startColumn, int row);
 
     int mapWidth_ = 0, mapHeight_ = 0;
-    std::vector<int> chips_; // row by row
+    std::vector<int> chips_;    // row by row
     std::vector<Piece> pieces_; // kept between draws, so a frame allocates nothing
 };
 

@@ -21,17 +21,27 @@ constexpr TColor clBlue = 0xFF0000;
 // The face of buttons and dialogs, as the classic desktop scheme paints it (212, 208, 200).
 constexpr TColor clBtnFace = 0xC8D0D4;
 
-constexpr int GetRValue(TColor c) { return c & 0xFF; }
-constexpr int GetGValue(TColor c) { return (c >> 8) & 0xFF; }
-constexpr int GetBValue(TColor c) { return (c >> 16) & 0xFF; }
-constexpr TColor RGB(int r, int g, int b) { return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16); }
+constexpr int GetRValue(TColor c) {
+    return c & 0xFF;
+}
+constexpr int GetGValue(TColor c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr int GetBValue(TColor c) {
+    return (c >> 16) & 0xFF;
+}
+constexpr TColor RGB(int r, int g, int b) {
+    return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16);
+}
 
 // RGB565, the display's 16-bit pixel format: each channel keeps its top bits.
 constexpr std::uint16_t ColorTo565(TColor c) {
     return static_cast<std::uint16_t>(((GetRValue(c) >> 3) << 11) | ((GetGValue(c) >> 2) << 5) |
                                       (GetBValue(c) >> 3));
 }
-constexpr std::uint16_t Rgb565(int r, int g, int b) { return ColorTo565(RGB(r, g, b)); }
+constexpr std::uint16_t Rgb565(int r, int g, int b) {
+    return ColorTo565(RGB(r, g, b));
+}
 
 struct TPoint {
     int X = 0;
@@ -52,9 +62,9 @@ using TShiftState = unsigned;
 
 // Windows virtual-key codes the platform maps keys to.
 constexpr std::uint16_t VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18,
-                        VK_PAUSE = 19, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35,
-                        VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_INSERT = 45,
-                        VK_DELETE = 46, VK_F1 = 112;
+                        VK_PAUSE = 19, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34,
+                        VK_END = 35, VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40,
+                        VK_INSERT = 45, VK_DELETE = 46, VK_F1 = 112;
 
 // The exception event handlers and the display layer raise; its message is what the error box shows.
 class Exception : public std::runtime_error {
