@@ -150,18 +150,5 @@ bool SteerClearOfSeatlessWayland(const std::string& program, std::string& error)
     return true;
 }
 
-void GiveShownWindowAFrame(SDL_Window* window, SDL_Renderer* renderer) {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!window || !driver || std::strcmp(driver, "wayland") != 0) return;
-    if (renderer) {
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        SDL_RenderPresent(renderer);
-    } else if (SDL_Surface* surface = SDL_GetWindowSurface(window)) {
-        SDL_FillRect(surface, nullptr, 0);
-        SDL_UpdateWindowSurface(window);
-    }
-}
-
 } // namespace desktop
 } // namespace vcl

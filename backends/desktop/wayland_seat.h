@@ -3,14 +3,10 @@
 // a key anyway. So before SDL starts, when SDL would take Wayland, the compositor is asked once for its
 // globals; without a wl_seat SDL is sent to X11 where DISPLAY is set, else the start fails with a reason.
 // Built without libwayland-client, nothing is asked and SDL is left to its own choice.
-// Also here: a Wayland window shows, and gets the keyboard, only once it has a frame.
 #pragma once
 
 #include <functional>
 #include <string>
-
-struct SDL_Window;
-struct SDL_Renderer;
 
 namespace vcl {
 namespace desktop {
@@ -43,11 +39,6 @@ VideoDriverPlan PlanVideoDrivers(const std::string& drivers, const std::string& 
 // Applies the plan to SDL's video-driver hint; call before SDL starts its video. False, with `error`,
 // when the card must end instead.
 bool SteerClearOfSeatlessWayland(const std::string& program, std::string& error);
-
-// On SDL's Wayland driver, gives a window just shown one black frame, so the compositor maps it and
-// hands it the keyboard; a window that never presents stays invisible there and no key reaches it.
-// Elsewhere, where showing a window maps it, nothing is done.
-void GiveShownWindowAFrame(SDL_Window* window, SDL_Renderer* renderer);
 
 } // namespace desktop
 } // namespace vcl

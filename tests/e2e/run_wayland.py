@@ -29,8 +29,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import (EXPECTED_PIXELS, Failure, Program, Xvfb, clean_env, die_with_parent, lit_mask,  # noqa: E402
-                     matches_565, stop_process, wait_until, write_png)
+from run_e2e import (EXPECTED_PIXELS, WINDOW_TITLES, Failure, Program, XClient, Xvfb, clean_env,  # noqa: E402
+                     die_with_parent, lit_mask, matches_565, stop_process, wait_until, write_png)
 
 SKIP = 77
 SOCKET = "wl-cards"
@@ -388,12 +388,17 @@ def case_headless(args, workdir):
                     try:
                         def shown():
                             running(program, title)
-                            return xvfb.visible_windows(title)
-                        wait_until(f"the {title} window on X11", shown, 20)
+                            return xvfb.visible_windows(WINDOW_TITLES[title])
+                        window = wait_until(f"the {title} window on X11", shown, 20)[0]
                         note = rf"offers no seat, so no keyboard; using X11 at DISPLAY={xvfb.display}"
                         if extra and not re.search(note, program.stderr()):
                             raise Failure(f"{title}, {asked}: no word of X11 being used instead: {program.stderr()!r}")
-                        time.sleep(1)  # the window takes the focus and the timer starts
+                        # Keys go where the focus is: the card has started once its window holds it.
+                        x = XClient(xvfb.display)
+                        try:
+                            wait_until(f"the keyboard focus on the {title} window", lambda: x.focus() == window, 15)
+                        finally:
+                            x.close()
                         xvfb.key("Escape")
                         code = program.wait(10, "Escape on X11")
                         if code != 0:
