@@ -295,12 +295,14 @@ def case_penwyn(args, workdir):
     try:
         program = start(args.penwyn, weston, workdir)
         try:
-            shot = wait_for_shot(weston, program, "Penwyn", "the first stem",
-                                 lambda s: lit_mask(s, 1024, 768).bit_count() > 300, 20)
-            lime = sum(matches_565(weston.pixel(shot, x, y), LIME) for y in range(0, 768, 2) for x in range(0, 1024, 2))
-            print(f"Penwyn: drawing, {lime * 4} pixels of lime ({weston.save(args.artifacts, 'penwyn-start', shot)})")
-            if lime * 4 < 150:
-                raise Failure(f"Penwyn: the first stem shows no lime ({lime * 4} pixels)")
+            def lime_in(s):
+                return sum(matches_565(weston.pixel(s, x, y), LIME) for y in range(0, 768, 2) for x in range(0, 1024, 2))
+
+            # Waited on in lime itself: while Weston fades a new surface in, the stem shows darker.
+            shot = wait_for_shot(weston, program, "Penwyn", "the first stem in lime",
+                                 lambda s: lit_mask(s, 1024, 768).bit_count() > 300 and lime_in(s) * 4 >= 150, 30)
+            print(f"Penwyn: drawing, {lime_in(shot) * 4} pixels of lime "
+                  f"({weston.save(args.artifacts, 'penwyn-start', shot)})")
             end_with_escape(weston, program, "Penwyn")
             print("Penwyn: Escape through Weston's seat ends it with exit code 0")
         finally:
