@@ -14,7 +14,6 @@ run_e2e.py).
 Exit code 77 (a skip) only when Xvfb is not installed. Works as root, with no stdin and no DISPLAY.
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -23,8 +22,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from run_e2e import (SCREEN_W, SKIP, Failure, Program, Xvfb, clean_env, gone_tiles, lit_mask,  # noqa: E402
-                     wait_for_screen, wait_until, write_png, SCREEN_H)
+from run_e2e import (SCREEN_W, SKIP, Failure, Program, case_parser, clean_env, end_with_escape,  # noqa: E402
+                     gone_tiles, lit_mask, missing_tools, on_xvfb, run_case, wait_for_screen, wait_until,
+                     write_png, SCREEN_H)
 
 TILE = 50
 COLUMNS, ROWS = 16, 12
@@ -119,10 +119,7 @@ def case_keys_ru(args, xvfb, workdir):
                 raise Failure(f"layout {layout}: {name} (key code {keycode}) did not reach the form as {vk}; "
                               f"it got: {program.stdout().splitlines()}")
             print(f"layout {layout}: {name} (key code {keycode}) reaches the form as {vk:#04x}")
-        xvfb.key("Escape")
-        code = program.wait(10, "Escape")
-        if code != 0:
-            raise Failure(f"testform: exit code {code} after Escape")
+        end_with_escape(xvfb, program, "testform")
     finally:
         program.kill()
 
@@ -190,49 +187,23 @@ def case_card_titles(args, xvfb, workdir):
             if f'"{title}"' not in net_name:
                 raise Failure(f"{os.path.basename(path)}: _NET_WM_NAME is {net_name!r}, expected {title!r}")
             print(f"{os.path.basename(path)}: window titled {title!r} ({net_name})")
-            xvfb.key("Escape")
-            code = program.wait(10, "Escape")
-            if code != 0:
-                raise Failure(f"{os.path.basename(path)}: exit code {code} after Escape")
+            end_with_escape(xvfb, program, os.path.basename(path))
         finally:
             program.kill()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", help="testform")
-    parser.add_argument("--florrin")
-    parser.add_argument("--penwyn")
-    parser.add_argument("--artifacts", default=".")
-    parser.add_argument("case", choices=["keys_ru", "card_keys_ru", "card_new_show", "card_titles"])
-    args = parser.parse_args()
+CASES = {"keys_ru": on_xvfb(case_keys_ru), "card_keys_ru": on_xvfb(case_card_keys_ru),
+         "card_new_show": on_xvfb(case_card_new_show), "card_titles": on_xvfb(case_card_titles)}
 
+
+def main():
+    args = case_parser(__doc__, CASES).parse_args()
     if shutil.which("Xvfb") is None:
         print("Xvfb is not installed: skipped")
         return SKIP
-    tools = ("xdotool", "import", "xprop", "setxkbmap")
-    missing = [tool for tool in tools if shutil.which(tool) is None]
-    if missing:
-        print("missing tools: " + ", ".join(missing))
+    if missing_tools(("xdotool", "import", "xprop", "setxkbmap")):
         return 1
-    os.makedirs(args.artifacts, exist_ok=True)
-
-    xvfb = None
-    # ctest stops a test with SIGTERM on timeout; end through finally so Xvfb goes too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        with tempfile.TemporaryDirectory() as workdir:
-            xvfb = Xvfb()
-            {"keys_ru": case_keys_ru, "card_keys_ru": case_card_keys_ru, "card_new_show": case_card_new_show,
-             "card_titles": case_card_titles}[args.case](args, xvfb, workdir)
-    except Failure as failure:
-        print("FAILED: " + str(failure))
-        return 1
-    finally:
-        if xvfb:
-            xvfb.stop()
-    print(f"e2e {args.case}: passed")
-    return 0
+    return run_case(CASES, args)
 
 
 if __name__ == "__main__":

@@ -381,6 +381,27 @@ class Program:
         self.proc.wait()
 
 
+def end_with_escape(screen, program, name, timeout=10, what="Escape"):
+    """Types Escape on `screen` (an Xvfb or a Weston) and fails unless the program then ends with 0."""
+    screen.key("Escape")
+    code = program.wait(timeout, what)
+    if code != 0:
+        raise Failure(f"{name}: exit code {code} after Escape; stderr: {program.stderr()[-1500:]!r}")
+
+
+def press_until_it_ends(screen, program, name, limit):
+    """Types a space on `screen` each second until the program ends by itself, for `limit` s at the most;
+    fails unless it ended with 0. Returns how long it ran, in seconds."""
+    began = time.monotonic()
+    while program.proc.poll() is None and time.monotonic() - began < limit:
+        screen.key("space")
+        time.sleep(1)
+    code = program.wait(1, f"{limit} s of key presses")
+    if code != 0:
+        raise Failure(f"{name}: exit code {code} after closing its form; stderr: {program.stderr()[-1500:]!r}")
+    return time.monotonic() - began
+
+
 def start_program(args, xvfb, workdir, **env):
     program = Program(args.program, clean_env(DISPLAY=xvfb.display, **env), workdir)
 
@@ -569,10 +590,7 @@ def case_measure(args, xvfb, workdir):
             drawing, drawing_server = cpu_percent(program)
             xvfb.key("p")
             idle, idle_server = cpu_percent(program)
-            xvfb.key("Escape")
-            code = program.wait(5, "Escape")
-            if code != 0:
-                raise Failure(f"{renderer}: exit code {code} after Escape; stderr: {program.stderr()}")
+            end_with_escape(xvfb, program, renderer, timeout=5)
         finally:
             program.kill()
         frames = re.search(r"frames (\d+)", program.stdout())
@@ -718,14 +736,8 @@ def case_card_form_close(args, xvfb, workdir):
     # other than Escape do nothing in the other phases, so a key every second is safe from the start.
     program, _ = start_card(args.florrin, "Florrin", xvfb, workdir)
     try:
-        start = time.monotonic()
-        while program.proc.poll() is None and time.monotonic() - start < 60:
-            xvfb.key("space")
-            time.sleep(1)
-        code = program.wait(1, "60 s of key presses")
-        if code != 0:
-            raise Failure(f"Florrin: exit code {code} after closing its form; stderr: {program.stderr()}")
-        print(f"Florrin: the form closed itself after the bars, exit code 0 after {time.monotonic() - start:.0f} s")
+        took = press_until_it_ends(xvfb, program, "Florrin", 60)
+        print(f"Florrin: the form closed itself after the bars, exit code 0 after {took:.0f} s")
     finally:
         program.kill()
 
@@ -838,10 +850,7 @@ def check_failed_start(args, path, option, title, mode, screen, workdir):
         cpu = cpu_seconds(program.proc.pid) - before
         if cpu > 0.2:
             raise Failure(f"{title}: {cpu:.2f} s of CPU in 2 s while it waits for a key after a failed start")
-        screen.key("Escape")
-        code = program.wait(10, "Escape after the error box")
-        if code != 0:
-            raise Failure(f"{title}: exit code {code} after Escape; stderr {program.stderr()!r}")
+        end_with_escape(screen, program, title, what="Escape after the error box")
         print(f"{title}, {screen.width}x{screen.height} screen: stop icon in the box; then the form at {left},{top} "
               f"sized {width}x{height}, painted; {cpu * 1000:.0f} ms of CPU in 2 s idle; Escape ends it with 0")
     finally:
@@ -1070,63 +1079,74 @@ def check_penwyn_starts_over(args, xvfb, workdir):
 
 def end_after_restores(xvfb, title, program):
     # The restored window has the keyboard again.
-    xvfb.key("Escape")
-    code = program.wait(10, "Escape after the restores")
-    if code != 0:
-        raise Failure(f"{title}: exit code {code} after Escape; stderr: {program.stderr()[-1000:]!r}")
+    end_with_escape(xvfb, program, title, what="Escape after the restores")
     print(f"{title}: Escape after the restores ends it with exit code 0")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+# ------------------------------------------------------------------------------------- the runner's main
+
+def case_parser(description, cases):
+    """The options every e2e script takes, and the case to run, one of `cases`; a script adds its own."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", help="testform")
     parser.add_argument("--florrin")
     parser.add_argument("--penwyn")
     parser.add_argument("--artifacts", default=".")
-    parser.add_argument("case", choices=["window", "signals", "no_display", "measure", "card_exits",
-                                           "card_form_close", "card_bad_env", "card_x_lost", "card_minimise",
-                                           "card_failed_start", "card_screens"])
-    args = parser.parse_args()
+    parser.add_argument("case", choices=list(cases))
+    return parser
 
+
+def missing_tools(tools):
+    """Whether any of `tools` is not on PATH (and says which)."""
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    if missing:
+        print("missing tools: " + ", ".join(missing))
+    return bool(missing)
+
+
+def on_xvfb(case):
+    """A case that takes (args, xvfb, workdir), run under an Xvfb of its own that goes when it ends."""
+    def run(args, workdir):
+        xvfb = Xvfb()
+        try:
+            case(args, xvfb, workdir)
+        finally:
+            xvfb.stop()
+    return run
+
+
+def run_case(cases, args, label="e2e"):
+    """Runs the case `args.case` of `cases` (name: function of args and a temporary folder) and returns the
+    exit code: 0 when it passed, 1 when it failed."""
+    os.makedirs(args.artifacts, exist_ok=True)
+    # ctest stops a test with SIGTERM on timeout; end through finally so the servers go too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        with tempfile.TemporaryDirectory() as workdir:
+            cases[args.case](args, workdir)
+    except Failure as failure:
+        print("FAILED: " + str(failure))
+        return 1
+    print(f"{label} {args.case}: passed")
+    return 0
+
+
+CASES = {"window": on_xvfb(case_window), "signals": on_xvfb(case_signals), "no_display": case_no_display,
+         "measure": on_xvfb(case_measure), "card_exits": on_xvfb(case_card_exits),
+         "card_form_close": on_xvfb(case_card_form_close), "card_bad_env": case_card_bad_env,
+         "card_x_lost": case_card_x_lost, "card_minimise": on_xvfb(case_card_minimise),
+         "card_failed_start": case_card_failed_start, "card_screens": case_card_screens}
+
+
+def main():
+    args = case_parser(__doc__, CASES).parse_args()
     if args.case not in ("no_display", "card_bad_env") and shutil.which("Xvfb") is None:
         print("Xvfb is not installed: skipped")
         return SKIP
     tools = ("xdotool", "import", "xdpyinfo") + (("openbox", "xprop") if args.case == "card_minimise" else ())
-    missing = [tool for tool in tools if shutil.which(tool) is None]
-    if args.case != "no_display" and missing:
-        print("missing tools: " + ", ".join(missing))
+    if args.case != "no_display" and missing_tools(tools):
         return 1
-    os.makedirs(args.artifacts, exist_ok=True)
-
-    xvfb = None
-    # ctest stops a test with SIGTERM on timeout; end through finally so Xvfb goes too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        with tempfile.TemporaryDirectory() as workdir:
-            if args.case == "no_display":
-                case_no_display(args, workdir)
-            elif args.case == "card_bad_env":
-                case_card_bad_env(args, workdir)
-            elif args.case == "card_x_lost":
-                case_card_x_lost(args, workdir)
-            elif args.case == "card_failed_start":
-                case_card_failed_start(args, workdir)
-            elif args.case == "card_screens":
-                case_card_screens(args, workdir)
-            else:
-                xvfb = Xvfb()
-                {"window": case_window, "signals": case_signals, "measure": case_measure,
-                 "card_exits": case_card_exits, "card_form_close": case_card_form_close,
-                 "card_minimise": case_card_minimise}[args.case](
-                    args, xvfb, workdir)
-    except Failure as failure:
-        print("FAILED: " + str(failure))
-        return 1
-    finally:
-        if xvfb:
-            xvfb.stop()
-    print(f"e2e {args.case}: passed")
-    return 0
+    return run_case(CASES, args)
 
 
 if __name__ == "__main__":

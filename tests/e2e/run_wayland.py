@@ -18,19 +18,18 @@ Xvfb that shows Weston's window, and Weston hands them on through its seat; scre
 Exit code 77 (a skip) only when Weston is not installed. Works as root, with no stdin and no DISPLAY.
 """
 
-import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import (EXPECTED_PIXELS, WINDOW_TITLES, Failure, Program, XClient, Xvfb, clean_env,  # noqa: E402
-                     die_with_parent, lit_mask, matches_565, stop_process, wait_until, write_png)
+from run_e2e import (EXPECTED_PIXELS, WINDOW_TITLES, Failure, Program, XClient, Xvfb, case_parser,  # noqa: E402
+                     clean_env, die_with_parent, end_with_escape, lit_mask, matches_565, missing_tools,
+                     press_until_it_ends, run_case, stop_process, wait_until, write_png)
 
 SKIP = 77
 SOCKET = "wl-cards"
@@ -142,13 +141,6 @@ def wait_for_shot(weston, program, name, what, test, timeout):
         taken = weston.screenshot()
         return taken if test(taken) else None
     return wait_until(what, shot, timeout)
-
-
-def end_with_escape(weston, program, name):
-    weston.key("Escape")
-    code = program.wait(10, "Escape")
-    if code != 0:
-        raise Failure(f"{name}: exit code {code} after Escape; stderr: {program.stderr()[-1500:]!r}")
 
 
 # ----------------------------------------------------------------------------------------------- testform
@@ -265,16 +257,10 @@ def case_florrin(args, workdir):
         # The natural end: a key released in the greeting lets the text fall, then the bars, then the card
         # closes its own form. Other keys do nothing before the greeting, so one a second is safe throughout.
         program = start(args.florrin, weston, workdir)
-        began = time.monotonic()
         try:
-            while program.proc.poll() is None and time.monotonic() - began < 150:
-                weston.key("space")
-                time.sleep(1)
-            code = program.wait(1, "150 s of key presses")
-            if code != 0:
-                raise Failure(f"Florrin: exit code {code} after closing its form; stderr {program.stderr()[-1500:]!r}")
+            took = press_until_it_ends(weston, program, "Florrin", 150)
             print(f"Florrin: with a space through Weston's seat each second, the form closed itself after the "
-                  f"bars: exit code 0 after {time.monotonic() - began:.1f} s")
+                  f"bars: exit code 0 after {took:.1f} s")
         finally:
             program.kill()
     finally:
@@ -401,10 +387,7 @@ def case_headless(args, workdir):
                             wait_until(f"the keyboard focus on the {title} window", lambda: x.focus() == window, 15)
                         finally:
                             x.close()
-                        xvfb.key("Escape")
-                        code = program.wait(10, "Escape on X11")
-                        if code != 0:
-                            raise Failure(f"{title}, {asked}: exit code {code} after Escape on X11")
+                        end_with_escape(xvfb, program, f"{title}, {asked}", what="Escape on X11")
                         print(f"{title}, headless compositor, {asked}: runs on X11, Escape ends it with 0")
                     finally:
                         program.kill()
@@ -414,36 +397,21 @@ def case_headless(args, workdir):
         weston.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", help="testform")
-    parser.add_argument("--florrin")
-    parser.add_argument("--penwyn")
-    parser.add_argument("--frame-rate", dest="frame_rate", help="the frame_rate program")
-    parser.add_argument("--artifacts", default=".")
-    parser.add_argument("--penwyn-timeout", type=float, default=240)
-    parser.add_argument("case", choices=["testform", "florrin", "penwyn", "small", "headless"])
-    args = parser.parse_args()
+CASES = {"testform": case_testform, "florrin": case_florrin, "penwyn": case_penwyn, "small": case_small,
+         "headless": case_headless}
 
+
+def main():
+    parser = case_parser(__doc__, CASES)
+    parser.add_argument("--frame-rate", dest="frame_rate", help="the frame_rate program")
+    parser.add_argument("--penwyn-timeout", type=float, default=240)
+    args = parser.parse_args()
     if shutil.which("weston") is None:
         print("Weston is not installed: skipped")
         return SKIP
-    missing = [tool for tool in ("weston-screenshooter", "Xvfb", "xdotool", "convert") if shutil.which(tool) is None]
-    if missing:
-        print("missing tools: " + ", ".join(missing))
+    if missing_tools(("weston-screenshooter", "Xvfb", "xdotool", "convert")):
         return 1
-    os.makedirs(args.artifacts, exist_ok=True)
-    # ctest stops a test with SIGTERM on timeout; end through finally so Weston and Xvfb go too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    try:
-        with tempfile.TemporaryDirectory() as workdir:
-            {"testform": case_testform, "florrin": case_florrin, "penwyn": case_penwyn, "small": case_small,
-             "headless": case_headless}[args.case](args, workdir)
-    except Failure as failure:
-        print("FAILED: " + str(failure))
-        return 1
-    print(f"wayland {args.case}: passed")
-    return 0
+    return run_case(CASES, args, "wayland")
 
 
 if __name__ == "__main__":

@@ -3,72 +3,28 @@
 // line and the character, and nothing is written.
 #include "platform/canvas.h"
 #include "platform/surface.h"
+#include "recorder_support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace recorder_support;
 
-std::string Quoted(const std::string& argument) {
-    std::string quoted = "'";
-    for (const char c : argument)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-struct Png {
-    int Width = 0, Height = 0;
-    std::vector<std::uint8_t> Rgb;
-    // The pixel as the display's 565 value (the recorder widens 565 by repeating top bits).
-    std::uint16_t At(int x, int y) const {
-        const std::uint8_t* p = &Rgb[(static_cast<std::size_t>(y) * Width + x) * 3];
-        return static_cast<std::uint16_t>(((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3));
-    }
-};
-
-std::optional<Png> ReadPng(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    Png png{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    png.Rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, png.Rgb.data(), 0, nullptr)) return std::nullopt;
-    return png;
-}
-
-class LinesRecording : public ::testing::Test {
+class LinesRecording : public TempFolder {
   protected:
-    void SetUp() override {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("cardrec_lines_" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     // Runs cardrec; returns its exit code and keeps what it printed on stderr.
     int Run(const std::vector<std::string>& arguments) {
-        std::string command = Quoted(CARDREC_BINARY);
-        for (const std::string& argument : arguments)
-            command += " " + Quoted(argument);
-        const fs::path errorsFile = folder / "stderr.txt";
-        command += " >/dev/null 2>" + Quoted(errorsFile.string());
-        const int status = std::system(command.c_str());
-        std::ifstream in(errorsFile);
-        errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const Outcome outcome = TempFolder::Run(arguments);
+        errors = outcome.Errors;
+        return outcome.ExitCode;
     }
 
     fs::path Write(const std::string& name, const std::string& text) {
@@ -77,7 +33,14 @@ class LinesRecording : public ::testing::Test {
         return path;
     }
 
-    fs::path folder;
+    // The lines as a file, each ended by `ending`.
+    fs::path WriteLines(const std::vector<std::string>& lines, const std::string& ending) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + ending;
+        return Write("lines.txt", text);
+    }
+
     std::string errors;
 };
 
@@ -108,11 +71,8 @@ TEST_F(LinesRecording, PenwynWritesTheFileFromItsLineOneToTheBottomOfTheScreen) 
     while (lines.size() < 29)
         lines.push_back("Строка " + std::to_string(lines.size()));
     lines.push_back("Последняя строка, 29-я");
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
     const fs::path shot = folder / "penwyn.png";
-    ASSERT_EQ(Run({"penwyn", shot.string(), "--frame", "2199", "--lines", Write("lines.txt", text).string()}),
+    ASSERT_EQ(Run({"penwyn", shot.string(), "--frame", "2199", "--lines", WriteLines(lines, "\n").string()}),
               0)
         << errors;
     EXPECT_NE(errors.find("line 1 of"), std::string::npos) << "a note that line 0 is never shown: " << errors;
@@ -140,13 +100,10 @@ TEST_F(LinesRecording, FlorrinShowsFortyLinesOfTheFileWhereTheyMeet) {
     while (lines.size() < 39)
         lines.push_back("Строчка номер " + std::to_string(lines.size() + 1));
     lines.push_back("Сороковая строка");
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
     const fs::path shot = folder / "florrin.png";
     // The greeting begins after tick 543; the lines meet on its 260th tick, the key comes 3 s later.
-    ASSERT_EQ(Run({"florrin", shot.string(), "--frame", "850", "--lines", Write("lines.txt", text).string()}),
-              0)
+    ASSERT_EQ(
+        Run({"florrin", shot.string(), "--frame", "850", "--lines", WriteLines(lines, "\r\n").string()}), 0)
         << errors;
     const std::optional<Png> png = ReadPng(shot);
     ASSERT_TRUE(png);

@@ -2,12 +2,9 @@
 // ffmpeg (as a player would), and every decoded frame is compared with the screen the same card shows,
 // run in this process, at the middle of that frame's 1/60 s; the WebP's loop count is read by libwebp's
 // demuxer.
-#include "card1/Unit1.h"
-#include "card2/Unit1.h"
-#include "headless_backend.h"
+#include "recorder_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <webp/demux.h>
 
 #include <algorithm>
@@ -16,35 +13,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace recorder_support;
 
 constexpr double kFrameMs = 1000.0 / 60;
 
 // ----------------------------------------------------------------------------------------- helpers
-
-std::string Quoted(const std::string& argument) {
-    std::string quoted = "'";
-    for (const char c : argument)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs a command and returns what it printed on stdout.
 std::string Output(const std::string& command) {
@@ -56,30 +39,6 @@ std::string Output(const std::string& command) {
         text.append(buffer, n);
     return text;
 }
-
-class TempFolder : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("cardrec_mp4_test_" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    // Runs cardrec; returns its exit code, with stderr in `errors`.
-    int Record(const std::vector<std::string>& arguments, std::string& errors) const {
-        const fs::path errorsFile = folder / "errors.txt";
-        std::string command = Quoted(CARDREC_BINARY);
-        for (const std::string& argument : arguments)
-            command += " " + Quoted(argument);
-        command += " >/dev/null 2>" + Quoted(errorsFile.string());
-        const int status = std::system(command.c_str());
-        const std::vector<std::uint8_t> text = ReadBytes(errorsFile);
-        errors.assign(text.begin(), text.end());
-        fs::remove(errorsFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    fs::path folder;
-};
 
 // The video stream as ffprobe reports it: key=value pairs.
 std::map<std::string, std::string> Probe(const fs::path& file) {
@@ -174,41 +133,6 @@ std::uint64_t Difference(const std::vector<std::uint8_t>& rgb, const std::vector
     return sum;
 }
 
-enum class Card { Florrin, Penwyn };
-
-// Runs a card in this process as the recorder does: a 60 Hz display offering one 16-bit mode. `onFrame`
-// sees every presented frame; `keepGoing` is asked after each pass. Returns the virtual clock at the end.
-std::uint64_t RunInProcess(Card card, int width, int height,
-                           const std::function<void(const vcl::CapturedFrame&)>& onFrame,
-                           const std::function<bool(vcl::HeadlessBackend&)>& keepGoing) {
-    vcl::HeadlessConfig config;
-    config.Modes = {{width, height, 16, 60}};
-    config.RandomSeed = 1;
-    auto owned = std::make_unique<vcl::HeadlessBackend>(config);
-    vcl::HeadlessBackend& backend = *owned;
-    backend.OnFrame = onFrame;
-    florrin::ResetUnitState();
-    penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
-    vcl::TApplication application(std::move(owned));
-    application.Initialize();
-    if (card == Card::Florrin)
-        application.CreateForm(florrin::Form1);
-    else
-        application.CreateForm(penwyn::Form1);
-    while (application.Step() && keepGoing(backend)) {
-    }
-    backend.OnFrame = nullptr;
-    return backend.Microseconds();
-}
-
-std::vector<std::uint16_t> Copy(const vcl::SurfaceView& view) {
-    std::vector<std::uint16_t> pixels;
-    pixels.reserve(static_cast<std::size_t>(view.Width) * view.Height);
-    for (int y = 0; y < view.Height; ++y)
-        pixels.insert(pixels.end(), view.Row(y), view.Row(y) + view.Width);
-    return pixels;
-}
-
 // The most a decoded frame may differ from its screen on average, in levels per channel: yuv420p shares
 // one colour among 2x2 pixels, which costs most on card 2's red and yellow petals.
 constexpr double kMeanError = 2.0;
@@ -236,13 +160,14 @@ TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
     const auto seconds = [](double s) { return (std::ostringstream() << s).str(); };
     const std::vector<std::string> stretch = {"--from", seconds(c.from), "--to", seconds(c.to)};
     const fs::path mp4 = folder / "run.mp4", webp = folder / "run.webp";
-    std::string errors;
     std::vector<std::string> arguments = {card, mp4.string()};
     arguments.insert(arguments.end(), stretch.begin(), stretch.end());
-    ASSERT_EQ(Record(arguments, errors), 0) << errors;
-    EXPECT_EQ(errors, "") << "quiet when stderr is not a terminal";
+    Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+    EXPECT_EQ(outcome.Errors, "") << "quiet when stderr is not a terminal";
     arguments[1] = webp.string();
-    ASSERT_EQ(Record(arguments, errors), 0) << errors;
+    outcome = Run(arguments);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
 
     std::map<std::string, std::string> probe = Probe(mp4);
     EXPECT_EQ(probe["codec_name"], "h264");
@@ -299,8 +224,8 @@ TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
         if (!first) sampled = current;
     };
     RunInProcess(
-        c.card, width, height,
-        [&](const vcl::CapturedFrame& frame) {
+        c.card, 1, width, height,
+        [&](const vcl::CapturedFrame& frame, int) {
             if (frame.TimeMicroseconds >= toUs) return;
             const std::uint64_t at = std::max(frame.TimeMicroseconds, fromUs);
             if (!originUs) originUs = at;
@@ -332,14 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
 // picture; the same seed gives the same bytes.
 TEST_F(TempFolder, Mp4OfAWholeRunLastsAsTheCardAndRepeatsBySeed) {
     const fs::path mp4 = folder / "penwyn.mp4", again = folder / "again.mp4";
-    std::string errors;
-    ASSERT_EQ(Record({"penwyn", mp4.string()}, errors), 0) << errors;
-    ASSERT_EQ(Record({"penwyn", again.string()}, errors), 0) << errors;
+    for (const fs::path& output : {mp4, again}) {
+        const Outcome outcome = Run({"penwyn", output.string()});
+        ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+    }
     EXPECT_TRUE(ReadBytes(mp4) == ReadBytes(again));
 
     std::vector<std::uint16_t> last;
     const std::uint64_t endUs = RunInProcess(
-        Card::Penwyn, 1024, 768, [&](const vcl::CapturedFrame& frame) { last = Copy(frame.Pixels); },
+        Card::Penwyn, 1, 1024, 768, [&](const vcl::CapturedFrame& frame, int) { last = Copy(frame.Pixels); },
         [](vcl::HeadlessBackend&) { return true; });
     std::map<std::string, std::string> probe = Probe(mp4);
     const int frames = std::atoi(probe["nb_frames"].c_str());
@@ -387,8 +313,8 @@ TEST_P(WebpLoop, PlaysAsOftenAsAsked) {
     const fs::path webp = folder / "run.webp";
     std::vector<std::string> arguments = {"penwyn", webp.string(), "--to", "0.5"};
     arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
-    std::string errors;
-    ASSERT_EQ(Record(arguments, errors), 0) << errors;
+    const Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
     const std::optional<WebpInfo> info = ReadWebp(webp);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->LoopCount, c.loopCount);

@@ -1,9 +1,7 @@
 // The recorder run as a program: what it writes is decoded (libwebp's demuxer, libpng) and compared with
 // the frames the headless backend presents when the same card runs in this process, frame by frame and
 // millisecond by millisecond; plus reproducibility by seed, single frames, and how it fails.
-#include "card1/Unit1.h"
-#include "card2/Unit1.h"
-#include "headless_backend.h"
+#include "recorder_support.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -37,7 +35,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace recorder_support;
 
 // The golden picture of card 2 after tick 1949, its three flowers finished: a hash of the PNG's RGB
 // pixels. CARDREC_UPDATE_GOLDEN=1 rewrites it here (look at the PNG first).
@@ -89,32 +87,8 @@ Picture565 From8Bit(const std::uint8_t* data, int width, int height, int channel
     return picture;
 }
 
-std::vector<std::uint16_t> Copy(const vcl::SurfaceView& view) {
-    std::vector<std::uint16_t> pixels;
-    pixels.reserve(static_cast<std::size_t>(view.Width) * view.Height);
-    for (int y = 0; y < view.Height; ++y)
-        pixels.insert(pixels.end(), view.Row(y), view.Row(y) + view.Width);
-    return pixels;
-}
-
 std::uint64_t SurfaceHash(const vcl::SurfaceView& view) {
     return PixelHash(Copy(view));
-}
-
-struct Png {
-    int Width = 0, Height = 0;
-    std::vector<std::uint8_t> Rgb;
-};
-
-std::optional<Png> ReadPng(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    Png png{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    png.Rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, png.Rgb.data(), 0, nullptr)) return std::nullopt;
-    return png;
 }
 
 // One frame of a recording: shown from StartMs until EndMs.
@@ -128,11 +102,6 @@ struct Recording {
     std::vector<RecordedFrame> Frames;
     int NotReplicated = 0;
 };
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::optional<Recording> DecodeWebp(const fs::path& path) {
     const std::vector<std::uint8_t> bytes = ReadBytes(path);
@@ -182,83 +151,9 @@ std::optional<Recording> ReadFolder(const fs::path& folder) {
     return recording;
 }
 
-struct Outcome {
-    int ExitCode = -1;
-    std::string Errors; // what it printed on stderr
-};
-
-std::string Quoted(const std::string& argument) {
-    std::string quoted = "'";
-    for (const char c : argument)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-Outcome RunRecorder(const std::vector<std::string>& arguments, const fs::path& errorsFile) {
-    std::string command = Quoted(CARDREC_BINARY);
-    for (const std::string& argument : arguments)
-        command += " " + Quoted(argument);
-    command += " >/dev/null 2>" + Quoted(errorsFile.string());
-    const int status = std::system(command.c_str());
-    Outcome outcome;
-    outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<std::uint8_t> errors = ReadBytes(errorsFile);
-    outcome.Errors.assign(errors.begin(), errors.end());
-    fs::remove(errorsFile);
-    return outcome;
-}
-
-// Runs a card in this process the way the recorder must: a 60 Hz display offering one 16-bit mode.
-// `onFrame` sees every presented frame with the ticks done before it; `keepGoing` is asked after each
-// pass of the loop. Returns the virtual clock when the run stopped.
-enum class Card { Florrin, Penwyn };
-
-std::uint64_t RunInProcess(Card card, std::uint32_t seed, int width, int height,
-                           const std::function<void(const vcl::CapturedFrame&, int ticks)>& onFrame,
-                           const std::function<bool(vcl::HeadlessBackend&)>& keepGoing) {
-    vcl::HeadlessConfig config;
-    config.Modes = {{width, height, 16, 60}};
-    config.RandomSeed = seed;
-    auto owned = std::make_unique<vcl::HeadlessBackend>(config);
-    vcl::HeadlessBackend& backend = *owned;
-    backend.OnFrame = [&](const vcl::CapturedFrame& frame) { onFrame(frame, backend.Ticks()); };
-    florrin::ResetUnitState();
-    penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
-    vcl::TApplication application(std::move(owned));
-    application.Initialize();
-    if (card == Card::Florrin)
-        application.CreateForm(florrin::Form1);
-    else
-        application.CreateForm(penwyn::Form1);
-    while (application.Step() && keepGoing(backend)) {
-    }
-    backend.OnFrame = nullptr;
-    return backend.Microseconds();
-}
-
 std::int64_t RoundToMs(std::uint64_t microseconds) {
     return static_cast<std::int64_t>((microseconds + 500) / 1000);
 }
-
-class TempFolder : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::random_device random;
-        folder = fs::temp_directory_path() / ("cardrec_test_" + std::to_string(random()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    Outcome Run(const std::vector<std::string>& arguments) const {
-        return RunRecorder(arguments, fs::temp_directory_path() / (folder.filename().string() + ".err"));
-    }
-    std::set<std::string> Contents() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            names.insert(fs::relative(entry.path(), folder).string());
-        return names;
-    }
-    fs::path folder;
-};
 
 // ------------------------------------------------------------------------------ frames and timing
 
