@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build folder and checks it as a user would get it:
-# lintian finds no error; unpacked with dpkg -x into a scratch folder, its cardrec records a frame and
-# its penwyn runs under its own Xvfb and ends with exit code 0 on Escape. Prints the package's sizes.
+# Builds the two Debian packages from a configured build folder and checks them as a user would get
+# them: lintian finds no error in either; the cards' package depends on SDL2 but on none of the video
+# or WebP libraries, which only the recorder's package pulls; unpacked with dpkg -x into one scratch
+# folder, cardrec records a frame and penwyn runs under its own Xvfb and ends with exit code 0 on
+# Escape. Prints each package's sizes and Depends.
 #   tests/package/check_package.sh [BUILD_DIR]     (default build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,25 +22,48 @@ fail() { echo "package check FAILED: $*" >&2; exit 1; }
 
 echo "== cpack -G DEB ($build)"
 (cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
-debs=("$scratch"/out/greeting-cards_*.deb)
-[ -f "${debs[0]}" ] || fail "cpack made no greeting-cards_*.deb"
-deb=${debs[0]}
-echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB"
-echo "Depends: $(dpkg-deb -f "$deb" Depends)"
-# shlibdeps must have computed the libraries; an empty Depends means it did not run.
-dpkg-deb -f "$deb" Depends | grep -q "libsdl2" || fail "Depends lacks SDL2: shlibdeps did not run"
+cards=$scratch/out/$(cd "$scratch/out" && ls greeting-cards_*.deb 2>/dev/null | head -n1)
+recorder=$scratch/out/$(cd "$scratch/out" && ls greeting-cards-recorder_*.deb 2>/dev/null | head -n1)
+[ -f "$cards" ] || fail "cpack made no greeting-cards_*.deb"
+[ -f "$recorder" ] || fail "cpack made no greeting-cards-recorder_*.deb"
+for deb in "$cards" "$recorder"; do
+  echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+  echo "  Depends: $(dpkg-deb -f "$deb" Depends)"
+done
+# shlibdeps must have computed the libraries (an empty Depends means it did not run), and the cards
+# must not drag in what only cardrec links.
+cards_depends=$(dpkg-deb -f "$cards" Depends)
+grep -q "libsdl2" <<<"$cards_depends" || fail "the cards' Depends lacks SDL2: shlibdeps did not run"
+! grep -Eq "libav|libwebp" <<<"$cards_depends" || fail "the cards' Depends pulls the recorder's libraries"
+dpkg-deb -f "$recorder" Depends | grep -q "libavcodec" ||
+  fail "the recorder's Depends lacks libavcodec: shlibdeps did not run"
 
 echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$cards" "$recorder" || fail "lintian reports errors"
 
 echo "== unpacked with dpkg -x"
-dpkg -x "$deb" "$scratch/root"
-for file in usr/bin/florrin usr/bin/penwyn usr/bin/cardrec usr/share/applications/florrin.desktop \
-  usr/share/applications/penwyn.desktop usr/share/icons/hicolor/48x48/apps/florrin.png \
-  usr/share/icons/hicolor/256x256/apps/penwyn.png usr/share/man/man6/florrin.6.gz \
-  usr/share/man/man6/penwyn.6.gz usr/share/man/man1/cardrec.1.gz usr/share/doc/greeting-cards/copyright \
-  usr/share/doc/greeting-cards/README.md usr/share/doc/greeting-cards/FONT-COPYRIGHT; do
-  [ -s "$scratch/root/$file" ] || fail "the package lacks /$file"
+dpkg -x "$cards" "$scratch/root"
+dpkg -x "$recorder" "$scratch/root"
+# Each file in the package it belongs to, and in no other.
+cards_files="usr/bin/florrin usr/bin/penwyn usr/share/applications/florrin.desktop
+  usr/share/applications/penwyn.desktop usr/share/icons/hicolor/48x48/apps/florrin.png
+  usr/share/icons/hicolor/256x256/apps/penwyn.png usr/share/man/man6/florrin.6.gz
+  usr/share/man/man6/penwyn.6.gz usr/share/doc/greeting-cards/copyright
+  usr/share/doc/greeting-cards/changelog.gz usr/share/doc/greeting-cards/README.md
+  usr/share/doc/greeting-cards/FONT-COPYRIGHT"
+recorder_files="usr/bin/cardrec usr/share/man/man1/cardrec.1.gz
+  usr/share/doc/greeting-cards-recorder/copyright usr/share/doc/greeting-cards-recorder/changelog.gz"
+dpkg-deb -c "$cards" | awk '{print $6}' >"$scratch/cards.list"
+dpkg-deb -c "$recorder" | awk '{print $6}' >"$scratch/recorder.list"
+for file in $cards_files; do
+  [ -s "$scratch/root/$file" ] || fail "the packages lack /$file"
+  grep -qx "./$file" "$scratch/cards.list" || fail "/$file is not in the greeting-cards package"
+  ! grep -qx "./$file" "$scratch/recorder.list" || fail "/$file is in the recorder's package too"
+done
+for file in $recorder_files; do
+  [ -s "$scratch/root/$file" ] || fail "the packages lack /$file"
+  grep -qx "./$file" "$scratch/recorder.list" || fail "/$file is not in the greeting-cards-recorder package"
+  ! grep -qx "./$file" "$scratch/cards.list" || fail "/$file is in the cards' package too"
 done
 bin=$scratch/root/usr/bin
 
