@@ -5,8 +5,7 @@
 //   cardicons OUTDIR SIZE...
 #include "card_run.h"
 #include "options.h"
-
-#include <zlib.h>
+#include "png_encoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -113,48 +112,6 @@ std::vector<std::uint8_t> Scale(const std::vector<Rgba>& square, int side, int s
     return out;
 }
 
-void Chunk(std::vector<std::uint8_t>& png, const char* kind, const std::vector<std::uint8_t>& data) {
-    const auto put32 = [&](std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            png.push_back(static_cast<std::uint8_t>(v >> shift));
-    };
-    put32(static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = png.size();
-    png.insert(png.end(), kind, kind + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    put32(static_cast<std::uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
-}
-
-// An 8-bit RGBA PNG, rows unfiltered, one IDAT.
-std::vector<std::uint8_t> EncodeRgbaPng(const std::vector<std::uint8_t>& rgba, int size) {
-    std::vector<std::uint8_t> raw;
-    for (int y = 0; y < size; ++y) {
-        raw.push_back(0);
-        const auto row = rgba.begin() + static_cast<std::ptrdiff_t>(y) * size * 4;
-        raw.insert(raw.end(), row, row + size * 4);
-    }
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<std::uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
-        throw std::runtime_error("zlib failed");
-    packed.resize(packedSize);
-
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const auto u32 = [](std::uint32_t v) {
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v >> 24),
-                                         static_cast<std::uint8_t>(v >> 16),
-                                         static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    };
-    std::vector<std::uint8_t> header = u32(static_cast<std::uint32_t>(size));
-    const std::vector<std::uint8_t> height = u32(static_cast<std::uint32_t>(size));
-    header.insert(header.end(), height.begin(), height.end());
-    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA, deflate, no filter method, no interlace
-    Chunk(png, "IHDR", header);
-    Chunk(png, "IDAT", packed);
-    Chunk(png, "IEND", {});
-    return png;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +139,8 @@ int main(int argc, char** argv) {
                 const std::string dims = std::to_string(size) + "x" + std::to_string(size);
                 const std::filesystem::path dir = outdir / dims / "apps";
                 std::filesystem::create_directories(dir);
-                const std::vector<std::uint8_t> png = EncodeRgbaPng(Scale(square, source.Side, size), size);
+                const std::vector<std::uint8_t> png =
+                    EncodePng(Scale(square, source.Side, size), size, size, 4);
                 std::ofstream file(dir / (std::string(source.Name) + ".png"), std::ios::binary);
                 file.write(reinterpret_cast<const char*>(png.data()),
                            static_cast<std::streamsize>(png.size()));

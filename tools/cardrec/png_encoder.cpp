@@ -26,17 +26,19 @@ void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
 }
 
 // The scanlines with their filter bytes.
-std::vector<std::uint8_t> Filtered(const std::vector<std::uint8_t>& rgb, int width, int height) {
-    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+std::vector<std::uint8_t> Filtered(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                   int channels) {
+    const std::size_t pixel = static_cast<std::size_t>(channels);
+    const std::size_t stride = static_cast<std::size_t>(width) * pixel;
     std::vector<std::uint8_t> out;
     out.reserve((stride + 1) * height);
     std::vector<std::uint8_t> sub(stride), up(stride);
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = rgb.data() + stride * y;
+        const std::uint8_t* row = pixels.data() + stride * y;
         const std::uint8_t* above = y > 0 ? row - stride : nullptr;
         long costNone = 0, costSub = 0, costUp = 0;
         for (std::size_t i = 0; i < stride; ++i) {
-            sub[i] = static_cast<std::uint8_t>(row[i] - (i >= 3 ? row[i - 3] : 0));
+            sub[i] = static_cast<std::uint8_t>(row[i] - (i >= pixel ? row[i - pixel] : 0));
             up[i] = static_cast<std::uint8_t>(row[i] - (above ? above[i] : 0));
             costNone += std::abs(static_cast<std::int8_t>(row[i]));
             costSub += std::abs(static_cast<std::int8_t>(sub[i]));
@@ -58,8 +60,9 @@ std::vector<std::uint8_t> Filtered(const std::vector<std::uint8_t>& rgb, int wid
 
 } // namespace
 
-std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& rgb, int width, int height) {
-    const std::vector<std::uint8_t> raw = Filtered(rgb, width, height);
+std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                    int channels) {
+    const std::vector<std::uint8_t> raw = Filtered(pixels, width, height, channels);
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(packedSize);
     const int status = compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6);
@@ -71,7 +74,9 @@ std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& rgb, int wi
     std::vector<std::uint8_t> header;
     PutBigEndian(header, static_cast<std::uint32_t>(width));
     PutBigEndian(header, static_cast<std::uint32_t>(height));
-    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8 bits per channel, RGB, deflate, adaptive, no interlace
+    // 8 bits per channel, RGB (2) or RGBA (6), deflate, adaptive filtering, no interlace.
+    const std::uint8_t colourType = channels == 4 ? 6 : 2;
+    header.insert(header.end(), {8, colourType, 0, 0, 0});
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});

@@ -1,5 +1,5 @@
-// A small PNG encoder for 8-bit RGB pictures: one IDAT chunk deflated with zlib, each row filtered with
-// whichever of None, Sub and Up gives the smallest sum of magnitudes. Same input, same bytes.
+// A small PNG encoder for 8-bit RGB and RGBA pictures: one IDAT chunk deflated with zlib, each row filtered
+// with whichever of None, Sub and Up gives the smallest sum of magnitudes. Same input, same bytes.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,9 @@
 
 namespace cardrec {
 
-// `rgb` holds width * height * 3 bytes, rows top down. Throws std::runtime_error if zlib fails.
-std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& rgb, int width, int height);
+// `pixels` holds width * height * channels bytes, rows top down; channels is 3 (RGB) or 4 (RGBA).
+// Throws std::runtime_error if zlib fails.
+std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                    int channels = 3);
 
 } // namespace cardrec
