@@ -125,14 +125,14 @@ const state = page => page.evaluate(() => ({
   frames: Module.presentStats?.presents ?? 0,
 }));
 
-// Taps the hint and waits until the card plays.
-async function tapToStart(page, name) {
+// Taps the hint and waits until the card plays (and, with `frames`, has shown a frame).
+async function tapToStart(page, name, frames = true) {
   check(await waitFor(page, () => typeof Module.callMain === 'function' &&
                       /Tap or press a key to start/.test(document.getElementById('hint-text').textContent), null, 10000),
         `${name}: the hint says to tap or press a key`);
   await page.touchscreen.tap(100, 100);
-  return waitFor(page, () => document.body.dataset.state === 'running' && (Module.presentStats?.presents ?? 0) > 0,
-                 null, 10000);
+  return waitFor(page, frames => document.body.dataset.state === 'running' &&
+                 (!frames || (Module.presentStats?.presents ?? 0) > 0), frames, 10000);
 }
 
 async function waitEnded(page) {
@@ -226,9 +226,17 @@ const shownRect = page => page.evaluate(() => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
     document.dispatchEvent(new Event('visibilitychange'));
   });
+  // A present already waiting on the vertical blank may still land: frozen once 300 ms pass without one.
   const frozen = await page.evaluate(() => new Promise(resolve => {
-    const count = Module.presentStats.presents;
-    setTimeout(() => resolve(Module.presentStats.presents === count), 300);
+    const start = performance.now();
+    let count = -1, since = start;
+    const poll = () => {
+      if (Module.presentStats.presents !== count) [count, since] = [Module.presentStats.presents, performance.now()];
+      if (performance.now() - since >= 300) return resolve(true);
+      if (performance.now() - start > 5000) return resolve(false);
+      setTimeout(poll, 20);
+    };
+    poll();
   }));
   const rect = await shownRect(page);
   const text = { left: 300, top: 0, right: 800, bottom: 135 }; // the nine lines of the greeting
@@ -248,7 +256,7 @@ const shownRect = page => page.evaluate(() => {
         sharp.error > bound,
         `florrin, phone: the shrunk text (${smooth.size} device px) loses no stroke and differs from a good ` +
         `downscale by ${smooth.error.toFixed(1)} of 255 over ${smooth.ink} pixels of ink, under ${bound}; sharp ` +
-        `pixels lose ${sharp.lost} and differ by ${sharp.error.toFixed(1)}`);
+        `pixels lose ${sharp.lost} and differ by ${sharp.error.toFixed(1)} (frozen: ${frozen}, class "${className}")`);
 
   await page.evaluate(() => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
@@ -333,26 +341,42 @@ for (const [phone, card, shrunk] of [['landscape3', 'penwyn', false], ['portrait
   await context.close();
 }
 
-// The error box in full screen: a card whose canvas gives no drawing context shows its error; the box stands
-// inside the full-screen stage, on top, and the end control still ends the card.
+// The error box in full screen: a card whose canvas gives no drawing context shows its error in the gesture
+// that asks for full screen; the box must be on the screen, not under the full-screen element: its area
+// of the screenshot is mostly the box's white. Then the end control still ends the card.
 {
   const { context, page, errors } = await openOn('landscape3', 'penwyn.html');
   await page.evaluate(() => { HTMLCanvasElement.prototype.getContext = () => null; });
-  await tapToStart(page, 'penwyn, failing display').catch(() => null);
+  await tapToStart(page, 'penwyn, failing display', false);
   const box = await waitFor(page, () => {
     const dialog = document.getElementById('error-box');
-    if (!dialog.open || document.fullscreenElement?.id !== 'stage') return null;
     const r = dialog.getBoundingClientRect();
-    const top = document.elementFromPoint(r.x + r.width / 2, r.y + 8);
-    return r.width > 0 && dialog.contains(top) ? dialog.innerText : null;
+    return dialog.open && document.fullscreenElement?.id === 'stage' && r.width > 0
+      ? { x: r.x, y: r.y, width: r.width, height: r.height, text: dialog.innerText } : null;
   }, null, 10000);
+  let white = 0;
+  if (box) {
+    const shot = await page.screenshot({ clip: { x: box.x, y: box.y, width: box.width, height: box.height } });
+    white = await page.evaluate(async pngBase64 => {
+      const bytes = Uint8Array.from(atob(pngBase64), c => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      c.drawImage(bitmap, 0, 0);
+      const d = c.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      let light = 0;
+      for (let i = 0; i < d.length; i += 4) light += d[i] > 200 && d[i + 1] > 200 && d[i + 2] > 200;
+      return light / (d.length / 4);
+    }, shot.toString('base64'));
+  }
   console.log(`     ${await shoot(page, 'phone-penwyn-error-box-fullscreen.png')}`);
-  check(box, `penwyn, failing display: the error box is seen in full screen ("${box}")`);
+  check(box && /Penwyn/.test(box.text) && white > 0.6,
+        `penwyn, failing display: the error box is seen in full screen (${(white * 100).toFixed(0)}% of its area ` +
+        `white on the screen; "${box?.text.replace(/\s+/g, ' ')}")`);
   await page.locator('#error-box button').tap();
   await page.locator('#end-card').tap();
   // The card's own error reaches the console; it is the one expected.
   const ended = await waitEnded(page);
-  check(ended && errors.every(e => /cannot|Display|context/i.test(e)),
+  check(ended && errors.every(e => /cannot be initialized/.test(e)),
         `penwyn, failing display: the end control ends it after the box (${errors.join('; ')})`);
   await context.close();
 }
