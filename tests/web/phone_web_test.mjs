@@ -258,6 +258,35 @@ const shownRect = page => page.evaluate(() => {
         `downscale by ${smooth.error.toFixed(1)} of 255 over ${smooth.ink} pixels of ink, under ${bound}; sharp ` +
         `pixels lose ${sharp.lost} and differ by ${sharp.error.toFixed(1)} (frozen: ${frozen}, class "${className}")`);
 
+  // Below half size (the page at 180x391, 0.45 device pixels per card pixel) the browser's own smoothing
+  // skips pixels too; the page draws the card at the device's size itself. (An odd height keeps the
+  // picture's top on a whole CSS pixel, where screenshots are cut.)
+  await page.setViewportSize({ width: 180, height: 391 });
+  const tinyRect = await shownRect(page);
+  const tinyClip = { x: tinyRect.x, y: tinyRect.y, width: tinyRect.width, height: tinyRect.height };
+  const drawn = await waitFor(page, () => {
+    const small = document.getElementById('small');
+    if (small.hidden || small.width !== 360) return false;
+    const d = small.getContext('2d').getImageData(135, 0, 225, 60).data;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 128 && d[i + 1] > 128 && d[i + 2] > 128) return true;
+    return false;
+  }, null, 5000);
+  const ownShot = await page.screenshot({ clip: tinyClip });
+  writeFileSync(join(artifacts, 'phone-florrin-portrait-0.45.png'), ownShot);
+  const own = await legibilityError(page, ownShot, text);
+  await page.evaluate(() => {
+    document.getElementById('small').hidden = true;
+    document.getElementById('screen').classList.remove('tiny');
+  });
+  const browserShot = await page.screenshot({ clip: tinyClip });
+  writeFileSync(join(artifacts, 'phone-florrin-portrait-0.45-browser-smoothing.png'), browserShot);
+  const browserSmoothed = await legibilityError(page, browserShot, text);
+  check(drawn && own.lost === 0 && own.error < bound && browserSmoothed.lost > 0,
+        `florrin, phone: below half size (${own.size} device px) the page's own drawing loses no stroke and ` +
+        `differs by ${own.error.toFixed(1)}; the browser's smoothing there loses ${browserSmoothed.lost} and differs ` +
+        `by ${browserSmoothed.error.toFixed(1)}`);
+  await page.setViewportSize(phones.portrait2.viewport);
+
   await page.evaluate(() => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
     document.dispatchEvent(new Event('visibilitychange'));

@@ -187,14 +187,101 @@ function letScreenSleep() {
 }
 document.addEventListener('visibilitychange', keepScreenOn);
 
-// Legible at any size: where the canvas is shown smaller than its own pixels on the device, it is scaled
-// smoothly; enlarged, its pixels stay sharp.
+// Legible at any size. Enlarged, the canvas keeps sharp pixels; shrunk, the browser scales it smoothly. Below
+// half size the browser's smoothing skips pixels too, so there the page draws the card itself at the
+// device's pixel size (#small over the card's canvas, which stays to take the taps), each pixel the average
+// of the card's pixels it covers.
+const small = document.getElementById('small');
+let smallShows = null; // the frame and sizes #small was drawn from
+let smallLoop = false;
+let smallWeights = null;
+
 function fitScaling() {
   const box = canvas.getBoundingClientRect();
   if (!box.width || !box.height) return;
-  const shown = Math.min(box.width / canvas.width, box.height / canvas.height) * (window.devicePixelRatio || 1);
+  const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
+  const pixelRatio = window.devicePixelRatio || 1;
+  const shown = scale * pixelRatio;
   canvas.classList.toggle('shrunk', shown < 1);
+  const tiny = shown < 0.5;
+  canvas.classList.toggle('tiny', tiny);
+  small.hidden = !tiny;
+  if (!tiny) return;
+  const width = canvas.width * scale, height = canvas.height * scale;
+  Object.assign(small.style, { left: `${(box.width - width) / 2}px`, top: `${(box.height - height) / 2}px`,
+                               width: `${width}px`, height: `${height}px` });
+  const deviceWidth = Math.max(1, Math.round(width * pixelRatio));
+  const deviceHeight = Math.max(1, Math.round(height * pixelRatio));
+  if (small.width !== deviceWidth || small.height !== deviceHeight) [small.width, small.height] = [deviceWidth, deviceHeight];
+  smallShows = null;
+  if (!smallLoop) {
+    smallLoop = true;
+    requestAnimationFrame(drawSmall);
+  }
 }
+
+// For each of `to` pixels along an axis, the `from` pixels it covers: pairs of index and share.
+function areaWeights(from, to) {
+  const step = from / to, all = [];
+  for (let o = 0; o < to; o++) {
+    const a = o * step, b = a + step, taps = [];
+    for (let i = Math.floor(a); i < b && i < from; i++) taps.push(i, (Math.min(i + 1, b) - Math.max(i, a)) / step);
+    all.push(taps);
+  }
+  return all;
+}
+
+// Draws the card's canvas onto #small once per new frame, for as long as #small is shown: rows first, then
+// columns (the area average is the product of the two).
+function drawSmall() {
+  if (small.hidden) {
+    smallLoop = false;
+    return;
+  }
+  requestAnimationFrame(drawSmall);
+  const [W, H, w, h] = [canvas.width, canvas.height, small.width, small.height];
+  const sizes = `${W}x${H} ${w}x${h}`;
+  const shows = `${Module.presentStats?.presents ?? 0} ${sizes}`;
+  if (!started || shows === smallShows) return;
+  smallShows = shows;
+  if (smallWeights?.sizes !== sizes) smallWeights = { sizes, xs: areaWeights(W, w), ys: areaWeights(H, h) };
+  const { xs, ys } = smallWeights;
+  const source = canvas.getContext('2d').getImageData(0, 0, W, H).data;
+  const rows = new Float32Array(H * w * 3);
+  for (let y = 0, o = 0; y < H; y++)
+    for (let x = 0; x < w; x++, o += 3) {
+      const taps = xs[x];
+      let r = 0, g = 0, b = 0;
+      for (let k = 0; k < taps.length; k += 2) {
+        const i = (y * W + taps[k]) * 4, share = taps[k + 1];
+        r += source[i] * share;
+        g += source[i + 1] * share;
+        b += source[i + 2] * share;
+      }
+      rows[o] = r;
+      rows[o + 1] = g;
+      rows[o + 2] = b;
+    }
+  const out = new ImageData(w, h);
+  for (let y = 0, o = 0; y < h; y++) {
+    const taps = ys[y];
+    for (let x = 0; x < w; x++, o += 4) {
+      let r = 0, g = 0, b = 0;
+      for (let k = 0; k < taps.length; k += 2) {
+        const i = (taps[k] * w + x) * 3, share = taps[k + 1];
+        r += rows[i] * share;
+        g += rows[i + 1] * share;
+        b += rows[i + 2] * share;
+      }
+      out.data[o] = r;
+      out.data[o + 1] = g;
+      out.data[o + 2] = b;
+      out.data[o + 3] = 255;
+    }
+  }
+  small.getContext('2d').putImageData(out, 0, 0);
+}
+
 new ResizeObserver(fitScaling).observe(canvas);
 new MutationObserver(fitScaling).observe(canvas, { attributes: true, attributeFilter: ['width', 'height'] });
 fitScaling();
