@@ -17,7 +17,8 @@ if (!site || !existsSync(join(site, 'index.html'))) {
   process.exit(2);
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+                '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
 const server = createServer((request, response) => {
   const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
   const file = join(site, path || 'index.html');
@@ -121,14 +122,16 @@ async function endWith(name, page, errors, how, end) {
   await page.close();
 }
 
-// The site folder holds only what is published: pages, scripts, styles and wasm, no build files.
+// The site folder holds only what is published: pages, scripts, styles, wasm, the previews and icons and
+// the manifests, no build files.
 {
   const published = ['card.css', 'card.js', 'florrin.html', 'florrin.js', 'florrin.wasm', 'index.html', 'index.js',
-                     'lines.js', 'lines.wasm', 'penwyn.html', 'penwyn.js', 'penwyn.wasm'];
+                     'lines.js', 'lines.wasm', 'penwyn.html', 'penwyn.js', 'penwyn.wasm', 'cards-preview.png',
+                     'florrin-preview.png', 'penwyn-preview.png', 'florrin.webmanifest', 'penwyn.webmanifest'];
   const names = readdirSync(site).sort();
-  const stray = names.filter(n => !/\.(html|js|wasm|css)$/.test(n) || !statSync(join(site, n)).isFile());
+  const stray = names.filter(n => !/\.(html|js|wasm|css|png|webmanifest)$/.test(n) || !statSync(join(site, n)).isFile());
   check(stray.length === 0 && published.every(n => names.includes(n)),
-        `the site folder holds the pages, scripts, styles and wasm only (${names.join(' ')})`);
+        `the site folder holds the pages, scripts, styles, wasm, pictures and manifests only (${names.join(' ')})`);
 }
 
 // The index page: the photosensitivity notice, and the form that checks the words and writes the link.
@@ -191,7 +194,7 @@ for (const [fragment, expected] of [
     pwned: window.pwned === 1,
     presents: Module.presentStats?.presents ?? 0,
   }));
-  check(problem && expected.test(problem) && after.elements === 4 && !after.pwned && after.presents === 0,
+  check(problem && expected.test(problem) && after.elements === 5 && !after.pwned && after.presents === 0,
         `a link florrin cannot show is refused as text and nothing starts ("${problem}", ${JSON.stringify(after)})`);
   check(errors.length === 0, `refused link: no page errors ${errors.join('; ')}`);
   await page.close();
@@ -210,7 +213,7 @@ for (const [fragment, expected] of [
                backing[0] < 40 && backing[1] < 40 && backing[2] < 40 && (backing[3] ?? 1) >= 0.7
           ? h.innerText : null;
       }, null, 5000);
-      check(hint && hint.includes('Click or press a key to start; Escape ends the card'),
+      check(hint && hint.includes('Tap or press a key to start; Escape or the \u2715 in the corner ends the card'),
             `penwyn: the hint on a dark backing ("${hint}")`);
       await page.waitForTimeout(1000);
       await page.keyboard.press('Escape');
@@ -220,7 +223,7 @@ for (const [fragment, expected] of [
       check(still[0] === 'waiting' && still[1] === 0 && still[2],
             `penwyn: nothing plays before the gesture, and Escape is no gesture (${still})`);
       await page.mouse.click(500, 400);
-      const playing = await waitFor(page, () => document.fullscreenElement?.id === 'screen' &&
+      const playing = await waitFor(page, () => document.fullscreenElement?.id === 'stage' &&
         document.getElementById('hint').hidden && document.body.dataset.state === 'running' &&
         (Module.presentStats?.presents ?? 0) > 0 ? JSON.stringify(window.lockCalls) : null, null, 5000);
       check(playing === '[["Escape"]]', `penwyn: a click starts it full screen with Escape locked (${playing})`);

@@ -25,3 +25,5 @@ if ! cmp -s tests/web/package-lock.json "$modules/.cards-lock"; then
   cp tests/web/package-lock.json "$modules/.cards-lock"
 fi
 node tests/web/cards_web_test.mjs "$PWD/build-web/site"
+# Phone emulation; its screenshots are kept in build-web/test-artifacts/.
+node tests/web/phone_web_test.mjs "$PWD/build-web/site" "$PWD/build-web/test-artifacts"

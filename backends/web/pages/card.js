@@ -1,10 +1,13 @@
-// A card page: shows the hint until the visitor clicks or presses a key, then starts the card (main) and
-// asks for full screen; ?autoplay starts at once without full screen. Lines from the link (#lines=, URL-
+// A card page: shows the hint until the visitor taps, clicks or presses a key, then starts the card (main)
+// and asks for full screen; ?autoplay starts at once without full screen. Lines from the link (#lines=, URL-
 // encoded UTF-8) are checked by the card's own code before it starts; a problem is shown as plain text.
 // In full screen Escape goes to the card (keyboard lock where the browser has it); where the browser keeps
 // Escape to leave full screen, leaving full screen counts as Escape for the card.
+// On a phone: a tap on the card is a press and release of Space, the corner's end control is Escape, the
+// page asks for landscape and keeps the screen on while the card plays.
 'use strict';
 
+const stage = document.getElementById('stage');
 const canvas = document.getElementById('screen');
 const hint = document.getElementById('hint');
 const cardName = document.body.dataset.card;
@@ -17,6 +20,7 @@ let ended = false;
 let refused = false;      // the link's lines cannot be shown
 let wentFullScreen = false;
 let startKey = null;      // the key that started the card: its release is not the card's
+const pressedPointers = new Set(); // pointers down on the card, each holding Space down
 
 function setState(state) {
   document.body.dataset.state = state;
@@ -36,6 +40,7 @@ function refuse(message) {
   const problem = document.getElementById('lines-problem');
   problem.textContent = message;
   problem.hidden = false;
+  document.getElementById('turn-note').hidden = true;
   hint.hidden = false;
   document.getElementById('hint-index').textContent = 'Write them again';
   leaveFullScreen();
@@ -46,12 +51,17 @@ function leaveFullScreen() {
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
 }
 
+function fullScreenAvailable() {
+  return !!stage.requestFullscreen && document.fullscreenEnabled !== false;
+}
+
 function askFullScreen() {
-  if (!canvas.requestFullscreen) return;
-  canvas.requestFullscreen({ navigationUI: 'hide' }).then(() => {
+  if (!fullScreenAvailable()) return;
+  stage.requestFullscreen({ navigationUI: 'hide' }).then(() => {
     wentFullScreen = true;
     // The grant may come after the card has ended: give the screen back then.
     if (ended || refused) return leaveFullScreen();
+    askLandscape();
     // Chromium hands Escape to the page in full screen only while the key is locked.
     if (navigator.keyboard && navigator.keyboard.lock)
       return navigator.keyboard.lock(['Escape']).then(() => { Module.escapeLocked = true; }).catch(() => {});
@@ -64,6 +74,7 @@ function start() {
   hint.hidden = true;
   setState('running');
   canvas.focus();
+  keepScreenOn();
   Module.callMain([]);
 }
 
@@ -75,7 +86,7 @@ function onGesture(event) {
       return;
     startKey = event.code;
     event.preventDefault();
-  } else if (event.button !== 0 || event.target.closest('a')) {
+  } else if (!startsOnPointer(event)) {
     return;
   }
   wanted = true;
@@ -83,8 +94,17 @@ function onGesture(event) {
   start();
 }
 
+// A mouse starts the card on its press, as a key does; a finger or a pen on its release, since a touch's
+// press gives the page no right to ask for full screen. Either way the starting press holds no key down.
+function startsOnPointer(event) {
+  if (!event.isPrimary || event.target.closest('a, button')) return false;
+  if (event.pointerType === 'mouse') return event.type === 'pointerdown' && event.button === 0;
+  return event.type === 'pointerup';
+}
+
 window.addEventListener('keydown', onGesture, true);
-window.addEventListener('mousedown', onGesture, true);
+window.addEventListener('pointerdown', onGesture, true);
+window.addEventListener('pointerup', onGesture, true);
 // The release of the key that started the card belongs to the hint, not to the card.
 window.addEventListener('keyup', event => {
   if (startKey !== null && event.code === startKey) {
@@ -93,12 +113,178 @@ window.addEventListener('keyup', event => {
   }
 }, true);
 
+// Keys the page gives the card itself, as the card's key handlers on the window see them.
+const cardKeys = { Space: [' ', 32], Escape: ['Escape', 27] };
+function sendKey(type, code) {
+  const [key, keyCode] = cardKeys[code];
+  window.dispatchEvent(new KeyboardEvent(type, { code, key, keyCode }));
+}
+
 // Leaving full screen while the card plays is the visitor's Escape, where the browser kept the key.
 document.addEventListener('fullscreenchange', () => {
+  fitScaling();
   if (document.fullscreenElement || !wentFullScreen || !started || ended) return;
-  for (const type of ['keydown', 'keyup'])
-    window.dispatchEvent(new KeyboardEvent(type, { code: 'Escape', key: 'Escape', keyCode: 27 }));
+  sendKey('keydown', 'Escape');
+  sendKey('keyup', 'Escape');
 });
+
+// Touch is a keyboard: a pointer pressed and released on the card (any pointer type) is Space pressed and
+// released, so card 1's greeting moves on at a tap.
+function onCardPointer(event) {
+  if (event.type === 'pointerdown') {
+    if (!started || ended || (event.pointerType === 'mouse' && event.button !== 0)) return;
+    pressedPointers.add(event.pointerId);
+    sendKey('keydown', 'Space');
+  } else if (pressedPointers.delete(event.pointerId)) {
+    sendKey('keyup', 'Space');
+  }
+}
+for (const type of ['pointerdown', 'pointerup', 'pointercancel']) canvas.addEventListener(type, onCardPointer);
+canvas.addEventListener('contextmenu', event => event.preventDefault());
+
+// The end control is shown on touch screens only; it ends the card as Escape does.
+function noteTouch(event) {
+  if (event.pointerType === 'touch' || event.pointerType === 'pen') document.body.dataset.touch = '';
+}
+if (matchMedia('(pointer: coarse)').matches) document.body.dataset.touch = '';
+window.addEventListener('pointerdown', noteTouch, true);
+document.getElementById('end-card').addEventListener('click', () => {
+  if (!started || ended) return;
+  sendKey('keydown', 'Escape');
+  sendKey('keyup', 'Escape');
+});
+
+// Landscape on phones: full screen asks for it; where the page cannot turn itself, a portrait phone shows a
+// note before the card starts (the card plays anyway).
+function askLandscape() {
+  if (screen.orientation && screen.orientation.lock) screen.orientation.lock('landscape').catch(() => {});
+}
+const portraitPhone = matchMedia('(orientation: portrait) and (pointer: coarse)');
+function showTurnNote() {
+  const canTurn = fullScreenAvailable() && !!(screen.orientation && screen.orientation.lock);
+  document.getElementById('turn-note').hidden = refused || canTurn || !portraitPhone.matches;
+}
+portraitPhone.addEventListener('change', showTurnNote);
+showTurnNote();
+
+// The screen stays on while the card plays: the lock is asked again when the page is shown again (the
+// browser drops it with the page hidden) and given back when the card ends.
+let screenLock = null; // the wake lock asked for or held, as a promise of its sentinel
+function keepScreenOn() {
+  if (!navigator.wakeLock || screenLock || !started || ended || document.visibilityState !== 'visible') return;
+  const request = screenLock = navigator.wakeLock.request('screen').then(sentinel => {
+    sentinel.addEventListener('release', () => { if (screenLock === request) screenLock = null; });
+    if (screenLock !== request) sentinel.release().catch(() => {});
+    return sentinel;
+  }).catch(() => {
+    if (screenLock === request) screenLock = null;
+  });
+}
+function letScreenSleep() {
+  const request = screenLock;
+  screenLock = null;
+  if (request) request.then(sentinel => { if (sentinel && !sentinel.released) sentinel.release().catch(() => {}); });
+}
+document.addEventListener('visibilitychange', keepScreenOn);
+
+// Legible at any size. Enlarged, the canvas keeps sharp pixels; shrunk, the browser scales it smoothly. Below
+// half size the browser's smoothing skips pixels too, so there the page draws the card itself at the
+// device's pixel size (#small over the card's canvas, which stays to take the taps), each pixel the average
+// of the card's pixels it covers.
+const small = document.getElementById('small');
+let smallShows = null; // the frame and sizes #small was drawn from
+let smallLoop = false;
+let smallWeights = null;
+
+function fitScaling() {
+  const box = canvas.getBoundingClientRect();
+  if (!box.width || !box.height) return;
+  const scale = Math.min(box.width / canvas.width, box.height / canvas.height);
+  const pixelRatio = window.devicePixelRatio || 1;
+  const shown = scale * pixelRatio;
+  canvas.classList.toggle('shrunk', shown < 1);
+  const tiny = shown < 0.5;
+  canvas.classList.toggle('tiny', tiny);
+  small.hidden = !tiny;
+  if (!tiny) return;
+  const width = canvas.width * scale, height = canvas.height * scale;
+  Object.assign(small.style, { left: `${(box.width - width) / 2}px`, top: `${(box.height - height) / 2}px`,
+                               width: `${width}px`, height: `${height}px` });
+  const deviceWidth = Math.max(1, Math.round(width * pixelRatio));
+  const deviceHeight = Math.max(1, Math.round(height * pixelRatio));
+  if (small.width !== deviceWidth || small.height !== deviceHeight) [small.width, small.height] = [deviceWidth, deviceHeight];
+  smallShows = null;
+  if (!smallLoop) {
+    smallLoop = true;
+    requestAnimationFrame(drawSmall);
+  }
+}
+
+// For each of `to` pixels along an axis, the `from` pixels it covers: pairs of index and share.
+function areaWeights(from, to) {
+  const step = from / to, all = [];
+  for (let o = 0; o < to; o++) {
+    const a = o * step, b = a + step, taps = [];
+    for (let i = Math.floor(a); i < b && i < from; i++) taps.push(i, (Math.min(i + 1, b) - Math.max(i, a)) / step);
+    all.push(taps);
+  }
+  return all;
+}
+
+// Draws the card's canvas onto #small once per new frame, for as long as #small is shown: rows first, then
+// columns (the area average is the product of the two).
+function drawSmall() {
+  if (small.hidden) {
+    smallLoop = false;
+    return;
+  }
+  requestAnimationFrame(drawSmall);
+  const [W, H, w, h] = [canvas.width, canvas.height, small.width, small.height];
+  const sizes = `${W}x${H} ${w}x${h}`;
+  const shows = `${Module.presentStats?.presents ?? 0} ${sizes}`;
+  if (!started || shows === smallShows) return;
+  smallShows = shows;
+  if (smallWeights?.sizes !== sizes) smallWeights = { sizes, xs: areaWeights(W, w), ys: areaWeights(H, h) };
+  const { xs, ys } = smallWeights;
+  const source = canvas.getContext('2d').getImageData(0, 0, W, H).data;
+  const rows = new Float32Array(H * w * 3);
+  for (let y = 0, o = 0; y < H; y++)
+    for (let x = 0; x < w; x++, o += 3) {
+      const taps = xs[x];
+      let r = 0, g = 0, b = 0;
+      for (let k = 0; k < taps.length; k += 2) {
+        const i = (y * W + taps[k]) * 4, share = taps[k + 1];
+        r += source[i] * share;
+        g += source[i + 1] * share;
+        b += source[i + 2] * share;
+      }
+      rows[o] = r;
+      rows[o + 1] = g;
+      rows[o + 2] = b;
+    }
+  const out = new ImageData(w, h);
+  for (let y = 0, o = 0; y < h; y++) {
+    const taps = ys[y];
+    for (let x = 0; x < w; x++, o += 4) {
+      let r = 0, g = 0, b = 0;
+      for (let k = 0; k < taps.length; k += 2) {
+        const i = (taps[k] * w + x) * 3, share = taps[k + 1];
+        r += rows[i] * share;
+        g += rows[i + 1] * share;
+        b += rows[i + 2] * share;
+      }
+      out.data[o] = r;
+      out.data[o + 1] = g;
+      out.data[o + 2] = b;
+      out.data[o + 3] = 255;
+    }
+  }
+  small.getContext('2d').putImageData(out, 0, 0);
+}
+
+new ResizeObserver(fitScaling).observe(canvas);
+new MutationObserver(fitScaling).observe(canvas, { attributes: true, attributeFilter: ['width', 'height'] });
+fitScaling();
 
 var Module = {
   print: text => console.log(text),
@@ -120,6 +306,7 @@ var Module = {
   },
   onCardEnded() {
     ended = true;
+    letScreenSleep();
     leaveFullScreen();
     setState('ended');
     hint.hidden = true;
@@ -131,9 +318,11 @@ var Module = {
     const box = document.getElementById('error-box');
     box.querySelector('h1').textContent = title;
     box.querySelector('p').textContent = message;
+    // Inside the stage, so it shows whether or not the stage is (or is about to be) full screen.
     return new Promise(resolve => {
       box.addEventListener('close', resolve, { once: true });
-      box.showModal();
+      box.show();
+      box.querySelector('button').focus();
     });
   },
 };
