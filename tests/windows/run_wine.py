@@ -291,6 +291,12 @@ def case_penwyn(session, bin_dir):
         program.kill()
 
 
+def box_pixels(shot):
+    """How many pixels of the screen have the light face of a message box (the card draws none)."""
+    data = shot.data
+    return sum(1 for i in range(0, len(data), 3) if data[i] >= 0xE0 and data[i + 1] >= 0xE0 and data[i + 2] >= 0xE0)
+
+
 def case_mode_failure(session, bin_dir):
     """A 640x480 screen has no mode for either card: the box says so, and Escape still ends the card."""
     session.use_screen(640, 480)
@@ -304,13 +310,14 @@ def case_mode_failure(session, bin_dir):
             text = program.stderr().split(f"{title}: ", 1)[1].splitlines()[0]
             if text != message:
                 raise Failure(f"{exe}: error box says {text!r}, expected {message!r}")
-            # The box is modal: the program waits in it until it is answered.
-            time.sleep(1.5)
-            program.alive()
-            path = session.save(session.screenshot(), exe[:-4].lower() + "_mode_box")
+            # The box is modal: the program waits in it until it is answered, then carries on.
+            shot = wait_until(f"{exe}'s error box on screen",
+                              lambda: program.alive() and (lambda s: s if box_pixels(s) > 10000 else None)(
+                                  session.screenshot()), 60)
+            path = session.save(shot, exe[:-4].lower() + "_mode_box")
             session.key("Return")
-            time.sleep(1)
-            program.alive()
+            wait_until(f"{exe}'s error box to close",
+                       lambda: program.alive() and box_pixels(session.screenshot()) < 100, 30)
             session.key("Escape")
             program.ends_with_zero("the box's OK and Escape")
             print(f"{exe}: {text!r} in a modal box ({path}); Escape then ends it with exit code 0")
