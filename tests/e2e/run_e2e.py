@@ -336,13 +336,14 @@ def pixel(shot, x, y):
     return tuple(shot[i:i + 3])
 
 
-def wait_until(what, predicate, timeout):
+def wait_until(what, predicate, timeout, interval=0.1):
+    """Polls `predicate` until it returns something true, which it returns; fails after `timeout` s."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(interval)
     raise Failure(f"timed out after {timeout} s waiting for {what}")
 
 

@@ -22,6 +22,10 @@ import sys
 import tempfile
 import time
 
+# The X server and the waits of the desktop end-to-end harness.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from run_e2e import Failure, Xvfb, wait_until  # noqa: E402
+
 SKIP = 77
 SCREEN_W, SCREEN_H = 1024, 768
 
@@ -33,10 +37,6 @@ RED = (255, 0, 0)
 GOLD = (255, 200, 0)
 
 
-class Failure(Exception):
-    pass
-
-
 def in_565(actual, expected):
     """Whether an 8-bit colour read off the screen is `expected` after a trip through RGB565."""
     for value, want, bits in zip(actual, expected, (5, 6, 5)):
@@ -44,17 +44,6 @@ def in_565(actual, expected):
         if not low <= value <= low | ((1 << (8 - bits)) - 1):
             return False
     return True
-
-
-def wait_until(what, predicate, timeout, interval=0.3):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 class Shot:
@@ -97,23 +86,8 @@ class Session:
         """A new X server of this size; the modes Wine offers go no larger."""
         self.stop_x()
         self.width, self.height = width, height
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten",
-             "tcp", "-noreset"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
-            while not number.endswith(b"\n"):
-                byte = pipe.read(1)
-                if not byte:
-                    break
-                number += byte
-        if not number.strip().isdigit():
-            self.xvfb.kill()
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number.strip().decode()
+        self.xvfb = Xvfb(f"{width}x{height}x24")
+        self.env["DISPLAY"] = self.xvfb.display
         if self.booted:
             self.size_desktop()
 
@@ -153,12 +127,7 @@ class Session:
         # The virtual desktop and every program of the prefix go with their X server.
         subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=30)
-        self.xvfb.terminate()
-        try:
-            self.xvfb.wait(5)
-        except subprocess.TimeoutExpired:
-            self.xvfb.kill()
-            self.xvfb.wait()
+        self.xvfb.stop()
         self.xvfb = None
 
     def close(self):
