@@ -60,10 +60,7 @@ class StrokeRecorder final : public penwyn::PenTarget {
     vcl::TColor colour_ = vcl::clYellow;
 };
 
-void ResetCard2() {
-    penwyn::Form1 = nullptr;
-    penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
-}
+void ResetCard2() { penwyn::ResetUnitState(); }
 
 } // namespace
 
