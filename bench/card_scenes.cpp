@@ -60,7 +60,9 @@ class StrokeRecorder final : public penwyn::PenTarget {
     vcl::TColor colour_ = vcl::clYellow;
 };
 
-void ResetCard2() { penwyn::ResetUnitState(); }
+void ResetCard2() {
+    penwyn::ResetUnitState();
+}
 
 } // namespace
 
