@@ -61,8 +61,7 @@ class StrokeRecorder final : public penwyn::PenTarget {
 };
 
 void ResetCard2() {
-    penwyn::Form1 = nullptr;
-    penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+    penwyn::ResetUnitState();
 }
 
 } // namespace

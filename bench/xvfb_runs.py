@@ -9,7 +9,6 @@ usage: xvfb_runs.py <bin dir> [card ...]     (cards: florrin, penwyn; default bo
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -22,37 +21,16 @@ CARDS = {
 }
 STARTUP_EXCLUDED_S = 1.0
 RUN_TIMEOUT_S = 120
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
-
-def start_xvfb(screen):
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb", buffering=0) as pipe:
-        while not number.endswith(b"\n"):
-            byte = pipe.read(1)
-            if not byte:
-                break
-            number += byte
-    if not number.strip().isdigit():
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number.strip().decode()
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
+# The X server and the CPU reading of the desktop end-to-end harness.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from run_e2e import Xvfb, cpu_seconds  # noqa: E402
 
 
 def run_card(bin_dir, name):
     screen, key_after = CARDS[name]
-    xvfb, display = start_xvfb(screen)
+    xvfb = Xvfb(screen)
+    display = xvfb.display
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
     env.update(DISPLAY=display, CARDS_PRESENT_STATS="1")
     try:
@@ -90,8 +68,7 @@ def run_card(bin_dir, name):
                 "cpu_share": cpu / wall if wall > 0 else None, "startup_ms": startup_ms,
                 "peak_rss_mb": usage.ru_maxrss / 1024.0, "stats": stderr.strip().splitlines()[-1:]}
     finally:
-        xvfb.send_signal(signal.SIGTERM)
-        xvfb.wait(10)
+        xvfb.stop()
 
 
 def main():

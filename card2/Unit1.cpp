@@ -10,6 +10,13 @@ std::int32_t TickNo = 0;
 std::int32_t WalkA = 0, WalkB = 0;
 std::int32_t OffsetX = 0, OffsetY = 0;
 
+void ResetUnitState() {
+    Form1 = nullptr;
+    TickNo = 0;
+    WalkA = WalkB = 0;
+    OffsetX = OffsetY = 0;
+}
+
 namespace {
 
 // The run's last tick: it closes the form. The greeting lines come on the ticks after kTextFrom.

@@ -39,4 +39,8 @@ extern std::int32_t TickNo;           // the current tick; 0 after a paint
 extern std::int32_t WalkA, WalkB;     // the pen walker's running values
 extern std::int32_t OffsetX, OffsetY; // the walker's last offsets from a figure's base point
 
+// Puts the unit's state back as at program start, so another run can follow in the same process (the
+// recorder, the tests). The form must be gone already.
+void ResetUnitState();
+
 } // namespace penwyn

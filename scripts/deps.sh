@@ -28,6 +28,7 @@ test_packages=(
   x11-xkb-utils            # setxkbmap: the end-to-end keys test under the Russian layout
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
   clang-format             # the format check (scripts/check-format)
+  shellcheck               # the shell scripts' check (scripts/check-shell)
   dpkg-dev file lintian    # the .deb: cpack's shlibdeps, then lintian (tests/package)
 )
 # The benchmarks (bench/run), not part of the tests.
@@ -62,17 +63,18 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
+# sudo resets the environment, so apt's non-interactive front end is passed on its command line.
+export DEBIAN_FRONTEND=noninteractive
+as_root=(env DEBIAN_FRONTEND=noninteractive)
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "Run as root, or install: ${missing[*]}" >&2; exit 1; }
-  sudo="sudo"
+  as_root=(sudo DEBIAN_FRONTEND=noninteractive)
 fi
-export DEBIAN_FRONTEND=noninteractive
 install=(install -y --no-install-recommends)
 
 echo "Missing Debian packages for $*: ${missing[*]}"
 echo "Updating apt's package lists..."
-$sudo apt-get update -q
+"${as_root[@]}" apt-get update -q
 
 # What apt would do, from a dry run: new and upgraded packages, download and unpacked sizes.
 plan=$(apt-get -s "${install[@]}" "${missing[@]}" 2>/dev/null | awk '/^Inst /' || true)
@@ -88,4 +90,4 @@ if [ -n "$plan" ]; then
 fi
 echo "apt will install $new new packages and upgrade $upgraded: about ${download:-0} MB to download," \
   "${disk:-0} MB on disk."
-$sudo apt-get "${install[@]}" "${missing[@]}"
+"${as_root[@]}" apt-get "${install[@]}" "${missing[@]}"

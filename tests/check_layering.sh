@@ -2,7 +2,7 @@
 # Layering: only backends/ may touch SDL, emscripten, Windows or POSIX headers, and the platform layer
 # and the cards reach time, sleep, randomness and input only through the platform.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 status=0
 portable=(platform card1 card2)
 dirs=()

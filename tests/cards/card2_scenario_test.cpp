@@ -65,7 +65,7 @@ class PenwynRun : public ::testing::Test {
   protected:
     // A fresh program: the unit's state starts at zero.
     void Start(vcl::HeadlessConfig config = {}) {
-        penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+        penwyn::ResetUnitState();
         auto owned = std::make_unique<HeadlessBackend>(std::move(config));
         backend = owned.get();
         app = std::make_unique<vcl::TApplication>(std::move(owned));

@@ -69,7 +69,7 @@ class PenScript : public ::testing::Test {
     // The first run from the program's start, and a second run right after it, from the walker a repaint
     // leaves (reset) while the offsets stay as the first run left them.
     static void SetUpTestSuite() {
-        penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+        penwyn::ResetUnitState();
         first = new RecordedRun(RecordRun());
         penwyn::WalkA = penwyn::WalkB = 0;
         second = new RecordedRun(RecordRun());

@@ -8,8 +8,6 @@
               then ends by the signal
   no_display  with DISPLAY unset, and pointing at a display with no server, it exits non-zero at once
               with the reason on stderr
-  measure     prints present cost and CPU use while drawing and while only the 30 ms timer ticks;
-              asserts only that it runs
 
   card_exits       each card ends with exit code 0 on Escape, a window-manager close request and its window
                    destroyed by another client, and by the signal itself on SIGINT, SIGTERM, SIGHUP, SIGQUIT
@@ -338,13 +336,14 @@ def pixel(shot, x, y):
     return tuple(shot[i:i + 3])
 
 
-def wait_until(what, predicate, timeout):
+def wait_until(what, predicate, timeout, interval=0.1):
+    """Polls `predicate` until it returns something true, which it returns; fails after `timeout` s."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(interval)
     raise Failure(f"timed out after {timeout} s waiting for {what}")
 
 
@@ -569,36 +568,6 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     # utime and stime are fields 14 and 15 of the line; fields[0] here is field 3.
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def case_measure(args, xvfb, workdir):
-    seconds = 5.0
-
-    def cpu_percent(program):
-        start = time.monotonic()
-        cpu0, server0 = cpu_seconds(program.proc.pid), cpu_seconds(xvfb.proc.pid)
-        time.sleep(seconds)
-        wall = time.monotonic() - start
-        cpu1, server1 = cpu_seconds(program.proc.pid), cpu_seconds(xvfb.proc.pid)
-        return 100 * (cpu1 - cpu0) / wall, 100 * (server1 - server0) / wall
-
-    print(f"measure: testform per renderer, {seconds:.0f} s drawing and {seconds:.0f} s with drawing paused "
-          f"(30 ms timer, {SCREEN_W}x{SCREEN_H} surface, Xvfb; load average {os.getloadavg()[0]:.1f})")
-    for renderer, env in RENDERERS:
-        program, _ = start_program(args, xvfb, workdir, CARDS_PRESENT_STATS="1", **env)
-        try:
-            drawing, drawing_server = cpu_percent(program)
-            xvfb.key("p")
-            idle, idle_server = cpu_percent(program)
-            end_with_escape(xvfb, program, renderer, timeout=5)
-        finally:
-            program.kill()
-        frames = re.search(r"frames (\d+)", program.stdout())
-        stats = [line for line in program.stderr().splitlines() if "presents" in line]
-        print(f"  {renderer}: {frames.group(1) if frames else '?'} frames; CPU of one core while drawing: "
-              f"program {drawing:.1f}%, Xvfb {drawing_server:.1f}%; timer only: program {idle:.1f}%, "
-              f"Xvfb {idle_server:.1f}%")
-        print("    " + (stats[-1] if stats else "no present statistics"))
 
 
 # ------------------------------------------------------------------------------------------------ the cards
@@ -1132,7 +1101,7 @@ def run_case(cases, args, label="e2e"):
 
 
 CASES = {"window": on_xvfb(case_window), "signals": on_xvfb(case_signals), "no_display": case_no_display,
-         "measure": on_xvfb(case_measure), "card_exits": on_xvfb(case_card_exits),
+         "card_exits": on_xvfb(case_card_exits),
          "card_form_close": on_xvfb(case_card_form_close), "card_bad_env": case_card_bad_env,
          "card_x_lost": case_card_x_lost, "card_minimise": on_xvfb(case_card_minimise),
          "card_failed_start": case_card_failed_start, "card_screens": case_card_screens}

@@ -195,7 +195,7 @@ class Card2Run final : public Run {
   public:
     explicit Card2Run(int modeChoice) : Run(modeChoice, 1024, 768, kCard2MaxTicks) {
         app->Title = "Penwyn";
-        penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+        penwyn::ResetUnitState();
         app->CreateForm(penwyn::Form1);
         form_ = penwyn::Form1;
         auto tick = form_->DXTimer1->OnTimer;

@@ -22,8 +22,8 @@ fail() { echo "package check FAILED: $*" >&2; exit 1; }
 
 echo "== cpack -G DEB ($build)"
 (cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
-cards=$scratch/out/$(cd "$scratch/out" && ls greeting-cards_*.deb 2>/dev/null | head -n1)
-recorder=$scratch/out/$(cd "$scratch/out" && ls greeting-cards-recorder_*.deb 2>/dev/null | head -n1)
+cards=$(find "$scratch/out" -maxdepth 1 -name 'greeting-cards_*.deb' | head -n1)
+recorder=$(find "$scratch/out" -maxdepth 1 -name 'greeting-cards-recorder_*.deb' | head -n1)
 [ -f "$cards" ] || fail "cpack made no greeting-cards_*.deb"
 [ -f "$recorder" ] || fail "cpack made no greeting-cards-recorder_*.deb"
 for deb in "$cards" "$recorder"; do

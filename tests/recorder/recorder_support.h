@@ -118,7 +118,7 @@ inline std::uint64_t RunInProcess(Card card, std::uint32_t seed, int width, int 
     vcl::HeadlessBackend& backend = *owned;
     backend.OnFrame = [&](const vcl::CapturedFrame& frame) { onFrame(frame, backend.Ticks()); };
     florrin::ResetUnitState();
-    penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+    penwyn::ResetUnitState();
     vcl::TApplication application(std::move(owned));
     application.Initialize();
     if (card == Card::Florrin)

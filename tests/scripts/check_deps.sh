@@ -16,9 +16,20 @@ STUB
 cat >"$stub/apt-get" <<'STUB'
 #!/bin/sh
 echo "$*" >>"$STUB_LOG"
+echo "frontend=${DEBIAN_FRONTEND:-}" >>"$STUB_LOG.env"
 STUB
 printf '#!/bin/sh\nexit 0\n' >"$stub/apt-cache"
-printf '#!/bin/sh\nexec "$@"\n' >"$stub/sudo"
+# Like the real sudo: the caller's environment is reset, VAR=value arguments are set.
+cat >"$stub/sudo" <<'STUB'
+#!/bin/sh
+exec env -i PATH="$PATH" STUB_LOG="$STUB_LOG" "$@"
+STUB
+# A user who is not root, for the sudo case.
+cat >"$stub/id" <<'STUB'
+#!/bin/sh
+[ "$1" = -u ] && [ -n "$STUB_USER" ] && { echo 1000; exit 0; }
+exec /usr/bin/id "$@"
+STUB
 chmod +x "$stub"/*
 
 failures=0
@@ -74,6 +85,29 @@ for command in "bash scripts/run" "bash scripts/test"; do
     failures=$((failures + 1))
   fi
 done
+
+# A mistyped argument stops a script before it installs, builds or serves anything.
+for command in "bash scripts/run --bulid-only" "bash scripts/web --bulid-only" "bash scripts/windows --tset" \
+  "bash bench/run --quik"; do
+  : >"$stub/log"
+  status=0
+  # shellcheck disable=SC2086
+  env PATH="$stub:$PATH" STUB_LOG="$stub/log" CARDS_DEPS_ONLY=1 $command >"$stub/out" 2>&1 </dev/null || status=$?
+  if [ $status -ne 2 ] || ! grep -q '^usage:' "$stub/out" || [ -s "$stub/log" ]; then
+    echo "FAIL: $command: exit $status, $(head -c 200 "$stub/out"), apt calls: $(cat "$stub/log")"
+    failures=$((failures + 1))
+  fi
+done
+
+# Not root: apt runs through sudo and still without questions (sudo drops DEBIAN_FRONTEND from the
+# environment it is given).
+: >"$stub/log.env"
+if STUB_USER=1 asks bash scripts/deps.sh run; then
+  if grep -qv '^frontend=noninteractive$' "$stub/log.env" || [ ! -s "$stub/log.env" ]; then
+    echo "FAIL: apt-get under sudo runs without DEBIAN_FRONTEND=noninteractive: $(sort -u "$stub/log.env")"
+    failures=$((failures + 1))
+  fi
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "every script asks for its own packages"

@@ -95,7 +95,7 @@ TEST(Card2Soak, TenThousandRepaintsRestartTheRunEveryTime) {
     vcl::HeadlessBackend* backend = owned.get();
     auto app = std::make_unique<vcl::TApplication>(std::move(owned));
     app->Initialize();
-    penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+    penwyn::ResetUnitState();
     app->CreateForm(penwyn::Form1);
     // Repaints come a few ticks apart, at varying points of the flowers, so the run never reaches its end.
     long before = 0;

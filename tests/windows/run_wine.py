@@ -22,6 +22,10 @@ import sys
 import tempfile
 import time
 
+# The X server and the waits of the desktop end-to-end harness.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from run_e2e import Failure, Xvfb, wait_until  # noqa: E402
+
 SKIP = 77
 SCREEN_W, SCREEN_H = 1024, 768
 
@@ -33,10 +37,6 @@ RED = (255, 0, 0)
 GOLD = (255, 200, 0)
 
 
-class Failure(Exception):
-    pass
-
-
 def in_565(actual, expected):
     """Whether an 8-bit colour read off the screen is `expected` after a trip through RGB565."""
     for value, want, bits in zip(actual, expected, (5, 6, 5)):
@@ -44,17 +44,6 @@ def in_565(actual, expected):
         if not low <= value <= low | ((1 << (8 - bits)) - 1):
             return False
     return True
-
-
-def wait_until(what, predicate, timeout, interval=0.3):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 class Shot:
@@ -97,23 +86,8 @@ class Session:
         """A new X server of this size; the modes Wine offers go no larger."""
         self.stop_x()
         self.width, self.height = width, height
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten",
-             "tcp", "-noreset"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
-            while not number.endswith(b"\n"):
-                byte = pipe.read(1)
-                if not byte:
-                    break
-                number += byte
-        if not number.strip().isdigit():
-            self.xvfb.kill()
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number.strip().decode()
+        self.xvfb = Xvfb(f"{width}x{height}x24")
+        self.env["DISPLAY"] = self.xvfb.display
         if self.booted:
             self.size_desktop()
 
@@ -153,12 +127,7 @@ class Session:
         # The virtual desktop and every program of the prefix go with their X server.
         subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=30)
-        self.xvfb.terminate()
-        try:
-            self.xvfb.wait(5)
-        except subprocess.TimeoutExpired:
-            self.xvfb.kill()
-            self.xvfb.wait()
+        self.xvfb.stop()
         self.xvfb = None
 
     def close(self):
@@ -291,6 +260,12 @@ def case_penwyn(session, bin_dir):
         program.kill()
 
 
+def box_pixels(shot):
+    """How many pixels of the screen have the light face of a message box (the card draws none)."""
+    data = shot.data
+    return sum(1 for i in range(0, len(data), 3) if data[i] >= 0xE0 and data[i + 1] >= 0xE0 and data[i + 2] >= 0xE0)
+
+
 def case_mode_failure(session, bin_dir):
     """A 640x480 screen has no mode for either card: the box says so, and Escape still ends the card."""
     session.use_screen(640, 480)
@@ -304,13 +279,14 @@ def case_mode_failure(session, bin_dir):
             text = program.stderr().split(f"{title}: ", 1)[1].splitlines()[0]
             if text != message:
                 raise Failure(f"{exe}: error box says {text!r}, expected {message!r}")
-            # The box is modal: the program waits in it until it is answered.
-            time.sleep(1.5)
-            program.alive()
-            path = session.save(session.screenshot(), exe[:-4].lower() + "_mode_box")
+            # The box is modal: the program waits in it until it is answered, then carries on.
+            shot = wait_until(f"{exe}'s error box on screen",
+                              lambda: program.alive() and (lambda s: s if box_pixels(s) > 10000 else None)(
+                                  session.screenshot()), 60)
+            path = session.save(shot, exe[:-4].lower() + "_mode_box")
             session.key("Return")
-            time.sleep(1)
-            program.alive()
+            wait_until(f"{exe}'s error box to close",
+                       lambda: program.alive() and box_pixels(session.screenshot()) < 100, 30)
             session.key("Escape")
             program.ends_with_zero("the box's OK and Escape")
             print(f"{exe}: {text!r} in a modal box ({path}); Escape then ends it with exit code 0")

@@ -90,8 +90,7 @@ void ResetCard(CardId card) {
     if (card == CardId::Florrin) {
         florrin::ResetUnitState();
     } else {
-        penwyn::Form1 = nullptr;
-        penwyn::TickNo = penwyn::WalkA = penwyn::WalkB = penwyn::OffsetX = penwyn::OffsetY = 0;
+        penwyn::ResetUnitState();
     }
 }
 
