@@ -114,6 +114,8 @@ DesktopBackend::~DesktopBackend() {
     // SDL's shutdown destroys the windows it still knows; with one gone it would wait forever.
     if (started_ && !windowGone_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (liveBackend == this) liveBackend = nullptr;
+    // Last, once the mode is back: another card may switch the screen from now on.
+    hold_.reset();
     if (printStats_ && statPresents_ > 0) {
         const char* source = vblank_ == VBlankSource::Timer    ? "timer"
                              : vblank_ == VBlankSource::Driver ? "driver"
@@ -127,13 +129,15 @@ DesktopBackend::~DesktopBackend() {
                      statPacingWaitNs_ / 1e6 / presents, statMinVBlankGapNs_ / 1e6, source,
                      statSurfaceRows_ > 0 ? 100.0 * statUploadedRows_ / statSurfaceRows_ : 0.0);
     }
-    // Everything is given back: a signal that asked for the end now ends the process.
-    if (started_) EndBySignal();
+    // Everything is given back: a signal that asked for the end now ends the process, and one that comes
+    // later ends it as if no handler had been installed.
+    EndBySignal();
 }
 
 void DesktopBackend::SetTitle(const std::string& title) {
     // The layer may pass the title before the program has set it.
     title_ = title.empty() ? programName_ : title;
+    if (hold_) hold_->Rename(title_);
     if (window_ && windowTitle_.empty()) SDL_SetWindowTitle(window_, title_.c_str());
 }
 
@@ -189,6 +193,14 @@ bool DesktopBackend::Start(std::string& error) {
         error = std::move(problem);
         return false;
     }
+    hold_ = std::make_unique<XDisplayHold>();
+    if (std::string holder; !hold_->Take(title_, holder)) {
+        hold_.reset();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        error = "the screen is held by " + holder + ", which has switched its mode; one card at a time: start " +
+                "this one once " + holder + " has ended";
+        return false;
+    }
     SDL_StopTextInput();
     started_ = true;
     liveBackend = this;
@@ -196,7 +208,16 @@ bool DesktopBackend::Start(std::string& error) {
     return true;
 }
 
+void DesktopBackend::PostSignalQuit() {
+    // Checked here, not only woken by the watcher: a signal that came before SDL's queue existed could
+    // not be put into it.
+    if (signalQuitPosted_ || EndingSignal() == 0) return;
+    signalQuitPosted_ = true;
+    pending_.push_back({EventKind::Quit});
+}
+
 bool DesktopBackend::PollEvent(Event& event) {
+    PostSignalQuit();
     if (pending_.empty() && started_) {
         SDL_Event sdlEvent;
         while (pending_.empty() && SDL_PollEvent(&sdlEvent))
@@ -209,6 +230,8 @@ bool DesktopBackend::PollEvent(Event& event) {
 }
 
 bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
+    PostSignalQuit();
+    if (!pending_.empty()) return true;
     if (!started_) {
         if (hasDeadline) SDL_Delay(desktop::MillisecondsLeft(deadline, Milliseconds()));
         return true;

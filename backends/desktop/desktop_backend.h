@@ -3,7 +3,8 @@
 // frames never come faster than the display's refresh, and the desktop's mode comes back on every exit.
 // When the X server goes away the program ends at once: one line on stderr and exit code 1. A screen whose
 // pixels SDL cannot write ends it at start with a reason. Every terminating signal ends the loop; once the
-// mode is back, the program ends by that signal. A failed start leaves the form's window where the form
+// mode is back, the program ends by that signal. One card at a time switches an X screen: a card started
+// while another holds it says so and exits with 1, leaving the screen as it is. A failed start leaves the form's window where the form
 // stores it, painted; the error box shows the stop icon and one OK button.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ struct SDL_Rect;
 union SDL_Event;
 
 namespace vcl {
+class XDisplayHold;
 namespace desktop {
 
 // The modes to offer for the resolutions a display reports: one 16-bit mode per distinct size, the
@@ -97,6 +100,8 @@ class DesktopBackend final : public Backend {
     enum class VBlankSource { Unknown, Driver, Timer };
 
     void Translate(const SDL_Event& event);
+    // Hands the layer a quit once a terminating signal has come.
+    void PostSignalQuit();
     // Converts, paces and presents one frame; false when it could not be shown.
     bool ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed);
     void Deactivated();
@@ -121,6 +126,10 @@ class DesktopBackend final : public Backend {
     std::string title_;
     std::string windowTitle_;
     std::deque<Event> pending_;
+    // Whether the quit that a terminating signal asks for has been handed to the layer.
+    bool signalQuitPosted_ = false;
+    // Held from the start to the end: no other card switches the screen meanwhile.
+    std::unique_ptr<XDisplayHold> hold_;
     std::set<std::string> reported_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

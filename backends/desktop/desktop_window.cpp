@@ -156,6 +156,11 @@ void DesktopBackend::RestoreDisplayMode() {
     // Once hidden, the window is never shown again by the exit path: it is destroyed next.
     if (!window_ || windowGone_ || !fullScreen_) return;
     fullScreen_ = false;
+    // Off the screen before the mode changes: the other way round, the last frame would stand in the
+    // corner of the desktop until the window went. SDL's own hide gives the mode back first.
+#if CARDS_HAVE_X11
+    XWithdrawNow(window_);
+#endif
     if (SDL_SetWindowFullscreen(window_, 0) != 0) Report("leaving full screen");
     SDL_HideWindow(window_);
 }
