@@ -197,8 +197,9 @@ bool DesktopBackend::Start(std::string& error) {
     if (std::string holder; !hold_->Take(title_, holder)) {
         hold_.reset();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        error = "the screen is held by " + holder + ", which has switched its mode; one card at a time: start " +
-                "this one once " + holder + " has ended";
+        error = "the screen is held by " + holder +
+                ", which has switched its mode; one card at a time: start " + "this one once " + holder +
+                " has ended";
         return false;
     }
     SDL_StopTextInput();

@@ -4,8 +4,8 @@
 // When the X server goes away the program ends at once: one line on stderr and exit code 1. A screen whose
 // pixels SDL cannot write ends it at start with a reason. Every terminating signal ends the loop; once the
 // mode is back, the program ends by that signal. One card at a time switches an X screen: a card started
-// while another holds it says so and exits with 1, leaving the screen as it is. A failed start leaves the form's window where the form
-// stores it, painted; the error box shows the stop icon and one OK button.
+// while another holds it says so and exits with 1, leaving the screen as it is. A failed start leaves the
+// form's window where the form stores it, painted; the error box shows the stop icon and one OK button.
 #pragma once
 
 #include "platform/backend.h"
