@@ -100,6 +100,8 @@ class DesktopBackend final : public Backend {
     enum class VBlankSource { Unknown, Driver, Timer };
 
     void Translate(const SDL_Event& event);
+    // Drops the keys that reached the window while the error box was open.
+    void DropKeysSentMeanwhile();
     // Hands the layer a quit once a terminating signal has come.
     void PostSignalQuit();
     // Converts, paces and presents one frame; false when it could not be shown.

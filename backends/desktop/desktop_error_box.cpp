@@ -87,7 +87,15 @@ class XErrorBox {
         const Atom dialog = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
-        if (parent_) XSetTransientForHint(display_, window_, parent_);
+        if (parent_) {
+            XSetTransientForHint(display_, window_, parent_);
+            // Modal for its form: a window manager keeps it above the form and hands it the focus.
+            const Atom modal = XInternAtom(display_, "_NET_WM_STATE_MODAL", False);
+            XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&modal), 1);
+            // Told when the form takes the focus (a click on it), to take it back.
+            XSelectInput(display_, parent_, FocusChangeMask);
+        }
         deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display_, window_, &deleteWindow_, 1);
         // A fixed size, placed by us: window managers then neither resize nor move it.
@@ -112,6 +120,7 @@ class XErrorBox {
     }
 
     ~XErrorBox() {
+        if (parent_) XSelectInput(display_, parent_, NoEventMask);
         if (gc_) XFreeGC(display_, gc_);
         if (window_) XDestroyWindow(display_, window_);
         if (font_) XFreeFont(display_, font_);
@@ -163,6 +172,13 @@ class XErrorBox {
         case MapNotify:
             // Nobody else may hand the box the keyboard (no window manager), so take it.
             XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            break;
+        case FocusIn:
+            // The form has the focus while the box is open: the box takes it back, as a modal box does.
+            if (event.xfocus.window == parent_ && event.xfocus.mode == NotifyNormal) {
+                XRaiseWindow(display_, window_);
+                XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            }
             break;
         case Expose:
             if (event.xexpose.count == 0) Draw();
@@ -299,6 +315,22 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
         SDL_RaiseWindow(window_);
         SDL_SetWindowInputFocus(window_);
     }
+    DropKeysSentMeanwhile();
+}
+
+void DesktopBackend::DropKeysSentMeanwhile() {
+    // The box was modal: keys that reached the form's window while it was open are dropped, not played
+    // to the form once it has closed. Those the server has not handed over yet are fetched first.
+#if CARDS_HAVE_X11
+    if (const XWindowOf x(window_); x.Connection) XSync(x.Connection, False);
+#endif
+    SDL_Event event;
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+        Translate(event);
+    std::erase_if(pending_, [](const Event& pending) {
+        return pending.Kind == EventKind::KeyDown || pending.Kind == EventKind::KeyUp;
+    });
 }
 
 } // namespace vcl

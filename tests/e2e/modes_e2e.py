@@ -10,9 +10,16 @@ dummy video driver (tests/e2e/xorg-dummy.conf: 1920x1080 at the start, 1280x1024
                       mode is back once the first ends (Escape, a close request or SIGTERM), and the second
                       then starts normally
   modes_signals       SIGTERM at a table of moments from exec to the first frame ends each card by that
-                      signal within a second, with the desktop's mode back
+                      signal, with the desktop's mode back
 
-Exit code 77 (a skip) only when Xorg or its dummy driver is not installed. Works as root, with no stdin and
+The error box, on Xvfb (a screen too small for either card, so that the start fails):
+
+  box_modal           the box is modal for its form: when the form takes the focus the box takes it back,
+                      and an Escape sent to the form while the box is open is dropped, not played to the
+                      form after OK; keys reach the form once the box has closed
+  box_tiny            on a 320x240 screen the box, its message wrapped, lies wholly on the screen
+
+Exit code 77 (a skip) only when Xorg or its dummy driver (Xvfb for the box) is not installed. Works as root, with no stdin and
 no DISPLAY.
 """
 
@@ -28,9 +35,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from run_e2e import (CARDS, SKIP, Failure, Program, XClient, Xvfb, by_signal,  # noqa: E402
-                     case_parser, clean_env, die_with_parent, end_by_close_request, end_by_escape,
-                     missing_tools, run_case, start_card, stop_process, wait_until)
+from run_e2e import (BUTTON_FACE, CARDS, FORM_PLACES, SKIP, Failure, Program, XClient, Xvfb,  # noqa: E402
+                     by_signal, case_parser, clean_env, die_with_parent, end_by_close_request, end_by_escape,
+                     end_with_escape, missing_tools, run_case, start_card, start_failing_card, stop_process,
+                     wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
@@ -248,6 +256,107 @@ def case_modes_signals(args, xorg, workdir):
               f"to the end: {', '.join(ended_in)}")
 
 
+class Cover(XClient):
+    """A plain black window of our own, mapped over a part of the screen and taken away again: the window
+    under it must be painted anew, which shows that its program has been round its loop."""
+
+    def __init__(self, display):
+        super().__init__(display)
+        x = self.x
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                          ctypes.c_ulong]
+        for name in ("XMapRaised", "XDestroyWindow"):
+            getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+    def cover(self, left, top, size):
+        window = self.x.XCreateSimpleWindow(self.display, self.x.XDefaultRootWindow(self.display), left, top,
+                                            size, size, 0, 0, 0)
+        self.x.XMapRaised(self.display, window)
+        self.x.XSync(self.display, 0)
+        return window
+
+    def uncover(self, window):
+        self.x.XDestroyWindow(self.display, window)
+        self.x.XSync(self.display, 0)
+
+
+def painted_again(screen, program, title, left, top, what):
+    """Covers a part of the form and waits until the card paints it again; fails if the card ends."""
+    cover = Cover(screen.display)
+    try:
+        def face_at(colour):
+            def check():
+                if program.proc.poll() is not None:
+                    raise Failure(f"{title} ended with {program.proc.returncode} {what}")
+                return screen.pixel(screen.screenshot(), left + 20, top + 20) == colour
+            return check
+        window = cover.cover(left + 10, top + 10, 40)
+        wait_until("the cover on the screen", face_at((0, 0, 0)), 10)
+        cover.uncover(window)
+        wait_until(f"{title} painting its form again", face_at(BUTTON_FACE), 10)
+    finally:
+        cover.close()
+
+
+def case_box_modal(args, workdir):
+    screen = Xvfb("900x580x24")
+    try:
+        for option, title, mode in CARDS:
+            program, window, box, x = start_failing_card(getattr(args, option), title, screen, workdir, mode)
+            try:
+                wait_until("the keyboard focus on the error box", lambda: x.focus() == box, 5)
+                # What a click on the form does under a window manager: the form takes the focus.
+                screen.run("xdotool", "windowfocus", str(window))
+                wait_until("the box taking the focus back from the form", lambda: x.focus() == box, 5)
+                # Escape reaches the form itself while the box is open.
+                screen.run("xdotool", "key", "--window", str(window), "Escape")
+                screen.key("Return")
+                wait_until("the error box to close on Return", lambda: not x.transients_of(window), 10)
+                played = "after the box closed: the Escape sent to the form while it was open was played"
+
+                def focus_on_form():
+                    if program.proc.poll() is not None:
+                        raise Failure(f"{title} ended with {program.proc.returncode} {played}")
+                    return x.focus() == window
+
+                wait_until("the keyboard focus back on the form", focus_on_form, 5)
+                # Twice round the loop: a played Escape would have ended the card before the second paint.
+                left, top, _, _ = FORM_PLACES[option]
+                for _ in range(2):
+                    painted_again(screen, program, title, left, top, played)
+                end_with_escape(screen, program, title, what="Escape after the box")
+                print(f"{title}: the box took the focus back from the form; an Escape sent to the form while it "
+                      f"was open was dropped; Escape after the box ends the card with 0")
+            finally:
+                x.close()
+                program.kill()
+    finally:
+        screen.stop()
+
+
+def case_box_tiny(args, workdir):
+    screen = Xvfb("320x240x24")
+    try:
+        for option, title, mode in CARDS:
+            program, window, box, x = start_failing_card(getattr(args, option), title, screen, workdir, mode)
+            try:
+                left, top, width, height = x.geometry(box)
+                # The box's one-pixel border lies outside its geometry.
+                if left < 1 or top < 1 or left + width + 1 > screen.width or top + height + 1 > screen.height:
+                    raise Failure(f"{title}: the box at {left},{top} sized {width}x{height} does not fit the "
+                                  f"{screen.width}x{screen.height} screen")
+                print(f"{title}: the box at {left},{top} sized {width}x{height} fits the "
+                      f"{screen.width}x{screen.height} screen")
+            finally:
+                x.close()
+                program.kill()
+    finally:
+        screen.stop()
+
+
 def on_xorg(case):
     def run(args, workdir):
         xorg = Xorg(workdir)
@@ -259,15 +368,20 @@ def on_xorg(case):
 
 
 CASES = {"modes_set_and_back": on_xorg(case_modes_set_and_back),
-         "modes_two_cards": on_xorg(case_modes_two_cards), "modes_signals": on_xorg(case_modes_signals)}
+         "modes_two_cards": on_xorg(case_modes_two_cards), "modes_signals": on_xorg(case_modes_signals),
+         "box_modal": case_box_modal, "box_tiny": case_box_tiny}
 
 
 def main():
     args = case_parser(__doc__, CASES).parse_args()
-    if shutil.which("Xorg") is None or not os.path.exists(DUMMY_DRIVER):
+    if args.case.startswith("box_"):
+        if shutil.which("Xvfb") is None:
+            print("Xvfb is not installed: skipped")
+            return SKIP
+    elif shutil.which("Xorg") is None or not os.path.exists(DUMMY_DRIVER):
         print("Xorg or its dummy video driver is not installed: skipped")
         return SKIP
-    if missing_tools(("xdotool", "xrandr")):
+    if missing_tools(("xdotool", "xrandr", "import")):
         return 1
     return run_case(CASES, args)
 
