@@ -28,20 +28,39 @@ constexpr int kMargin = 12;
 constexpr int kIconSize = 32;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
+constexpr int kTextLeft = kMargin * 3 + kIconSize;
 constexpr std::size_t kLineLimit = 64; // characters before a line wraps at a blank
 
-std::vector<std::string> WrapLines(const std::string& text) {
+// Breaks the message into lines at blanks, each at most kLineLimit characters and `fits` wide; a word
+// wider than a line is cut where it must be.
+template <class Fits> std::vector<std::string> WrapLines(const std::string& text, Fits fits) {
+    auto fitsLine = [&](const std::string& line) { return line.size() <= kLineLimit && fits(line); };
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (line.size() > kLineLimit) {
-            std::size_t cut = line.rfind(' ', kLineLimit);
-            if (cut == std::string::npos || cut == 0) cut = kLineLimit;
-            lines.push_back(line.substr(0, cut));
-            line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+        std::string line;
+        std::size_t at = start;
+        while (at < end) {
+            std::size_t blank = text.find(' ', at);
+            if (blank == std::string::npos || blank > end) blank = end;
+            std::string word = text.substr(at, blank - at);
+            at = blank + 1;
+            const std::string joined = line.empty() ? word : line + " " + word;
+            if (fitsLine(joined)) {
+                line = joined;
+                continue;
+            }
+            if (!line.empty()) lines.push_back(line);
+            while (word.size() > 1 && !fitsLine(word)) {
+                std::size_t cut = word.size() - 1;
+                while (cut > 1 && !fitsLine(word.substr(0, cut)))
+                    --cut;
+                lines.push_back(word.substr(0, cut));
+                word.erase(0, cut);
+            }
+            line = word;
         }
         lines.push_back(line);
         start = end + 1;
@@ -52,11 +71,16 @@ std::vector<std::string> WrapLines(const std::string& text) {
 class XErrorBox {
   public:
     XErrorBox(Display* display, ::Window parent, const std::string& title, const std::string& message)
-        : display_(display), parent_(parent), lines_(WrapLines(message)) {
+        : display_(display), parent_(parent) {
         const int screen = DefaultScreen(display_);
         font_ = XLoadQueryFont(display_, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
         if (!font_) font_ = XLoadQueryFont(display_, "fixed");
         if (!font_) return;
+        // The message wraps to the screen: the box and its one-pixel border stay on it, however small.
+        const int textRoom = DisplayWidth(display_, screen) - 2 - kTextLeft - kMargin;
+        lines_ = WrapLines(message, [&](const std::string& line) {
+            return XTextWidth(font_, line.c_str(), static_cast<int>(line.size())) <= textRoom;
+        });
         face_ = Colour(212, 208, 200);
         red_ = Colour(255, 0, 0);
         darkRed_ = Colour(128, 0, 0);
@@ -69,7 +93,7 @@ class XErrorBox {
         for (const std::string& line : lines_)
             textWidth = std::max(textWidth, XTextWidth(font_, line.c_str(), static_cast<int>(line.size())));
         const int textHeight = lineHeight_ * static_cast<int>(lines_.size());
-        width_ = std::max(kMargin * 3 + kIconSize + textWidth + kMargin, kButtonWidth + kMargin * 2);
+        width_ = std::max(kTextLeft + textWidth + kMargin, kButtonWidth + kMargin * 2);
         textTop_ = kMargin + std::max(0, (kIconSize - textHeight) / 2);
         buttonTop_ = kMargin + std::max(kIconSize, textHeight) + kMargin;
         height_ = buttonTop_ + kButtonHeight + kMargin;
@@ -236,7 +260,7 @@ class XErrorBox {
         XSetLineAttributes(display_, gc_, 1, LineSolid, CapButt, JoinMiter);
         // The message.
         XSetForeground(display_, gc_, black_);
-        const int textLeft = kMargin * 2 + kIconSize + kMargin;
+        const int textLeft = kTextLeft;
         for (std::size_t i = 0; i < lines_.size(); ++i)
             XDrawString(display_, window_, gc_, textLeft,
                         textTop_ + lineHeight_ * static_cast<int>(i) + font_->ascent, lines_[i].c_str(),

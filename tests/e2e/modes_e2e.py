@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import (BUTTON_FACE, CARDS, FORM_PLACES, SKIP, Failure, Program, XClient, Xvfb,  # noqa: E402
                      by_signal, case_parser, clean_env, die_with_parent, end_by_close_request, end_by_escape,
                      end_with_escape, missing_tools, run_case, start_card, start_failing_card, stop_process,
-                     wait_until)
+                     wait_until, write_png)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
@@ -344,6 +344,8 @@ def case_box_tiny(args, workdir):
             program, window, box, x = start_failing_card(getattr(args, option), title, screen, workdir, mode)
             try:
                 left, top, width, height = x.geometry(box)
+                write_png(os.path.join(args.artifacts, f"{option}-box-320x240.png"), screen.width, screen.height,
+                          screen.screenshot())
                 # The box's one-pixel border lies outside its geometry.
                 if left < 1 or top < 1 or left + width + 1 > screen.width or top + height + 1 > screen.height:
                     raise Failure(f"{title}: the box at {left},{top} sized {width}x{height} does not fit the "
