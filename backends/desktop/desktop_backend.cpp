@@ -315,15 +315,18 @@ void DesktopBackend::Translate(const SDL_Event& event) {
             return;
         }
 #if CARDS_HAVE_X11
-    case SDL_SYSWMEVENT:
+    case SDL_SYSWMEVENT: {
+        if (!event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+        const XEvent& raw = event.syswm.msg->msg.x11.event;
         // Another client destroyed the window: the same as the user closing it.
-        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 && xWindow_ != 0 &&
-            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
-            event.syswm.msg->msg.x11.event.xdestroywindow.window == xWindow_ && !windowGone_) {
+        if (xWindow_ != 0 && raw.type == DestroyNotify && raw.xdestroywindow.window == xWindow_ &&
+            !windowGone_) {
             windowGone_ = true;
             pending_.push_back({EventKind::Close});
         }
+        if (raw.type == KeyPress || raw.type == KeyRelease) TranslateUnnamedKey(&raw);
         return;
+    }
 #endif
     case SDL_QUIT:
         pending_.push_back({EventKind::Quit});
@@ -343,6 +346,44 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         return;
     }
 }
+
+#if CARDS_HAVE_X11
+namespace {
+// SDL's next event, already in its queue: SDL queues the raw X event and its own for it together.
+bool PeekNext(SDL_Event& next) {
+    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+} // namespace
+
+void DesktopBackend::TranslateUnnamedKey(const void* rawEvent) {
+    // A key SDL has no scan code for reaches SDL only as the raw X event: SDL drops it. Such keys (media
+    // keys, keys bound to a spare key code) arrive here from their keysym, as any other key would.
+    XKeyEvent key = static_cast<const XEvent*>(rawEvent)->xkey;
+    SDL_Event next;
+    const bool haveNext = PeekNext(next);
+    const auto down = std::find(unnamedKeysDown_.begin(), unnamedKeysDown_.end(), key.keycode);
+    if (key.type == KeyPress) {
+        if (haveNext && next.type == SDL_KEYDOWN) return; // SDL's own
+        if (down == unnamedKeysDown_.end()) unnamedKeysDown_.push_back(key.keycode);
+    } else {
+        if (down == unnamedKeysDown_.end()) return; // SDL's own, or an auto-repeat SDL has dropped
+        // Held down, the key repeats as a release and a press at the same moment: only the press counts.
+        if (haveNext && next.type == SDL_SYSWMEVENT && next.syswm.msg &&
+            next.syswm.msg->subsystem == SDL_SYSWM_X11 && next.syswm.msg->msg.x11.event.type == KeyPress &&
+            next.syswm.msg->msg.x11.event.xkey.keycode == key.keycode &&
+            next.syswm.msg->msg.x11.event.xkey.time == key.time)
+            return;
+        unnamedKeysDown_.erase(down);
+    }
+    TShiftState shift = 0;
+    if (key.state & ShiftMask) shift |= ssShift;
+    if (key.state & ControlMask) shift |= ssCtrl;
+    if (key.state & Mod1Mask) shift |= ssAlt;
+    const auto keysym = static_cast<std::uint32_t>(XLookupKeysym(&key, 0));
+    pending_.push_back({key.type == KeyPress ? EventKind::KeyDown : EventKind::KeyUp,
+                        desktop::VirtualKeyForKeysym(keysym), shift});
+}
+#endif
 
 void DesktopBackend::Deactivated() {
     if (!active_) return;

@@ -100,6 +100,8 @@ class DesktopBackend final : public Backend {
     enum class VBlankSource { Unknown, Driver, Timer };
 
     void Translate(const SDL_Event& event);
+    // A key from its raw X event (an XEvent) when SDL has no scan code for it and drops it.
+    void TranslateUnnamedKey(const void* rawEvent);
     // Drops the keys that reached the window while the error box was open.
     void DropKeysSentMeanwhile();
     // Hands the layer a quit once a terminating signal has come.
@@ -128,6 +130,8 @@ class DesktopBackend final : public Backend {
     std::string title_;
     std::string windowTitle_;
     std::deque<Event> pending_;
+    // X key codes of the keys SDL has no scan code for that are down.
+    std::vector<unsigned> unnamedKeysDown_;
     // Whether the quit that a terminating signal asks for has been handed to the layer.
     bool signalQuitPosted_ = false;
     // Held from the start to the end: no other card switches the screen meanwhile.

@@ -19,6 +19,13 @@ The error box, on Xvfb (a screen too small for either card, so that the start fa
                       form after OK; keys reach the form once the box has closed
   box_tiny            on a 320x240 screen the box, its message wrapped, lies wholly on the screen
 
+Keys SDL has no scan code for, on Xvfb:
+
+  keys_unnamed        testform gets XF86Launch3, XF86Launch4, XF86TouchpadToggle, XF86WLAN, XF86RFKill and a
+                      key bound to a spare key code as 255, and Play as itself, each once
+  card_key_unnamed    XF86Launch3, released in Florrin's greeting, starts the fall: the bars follow and the
+                      card ends by itself with exit code 0
+
 Exit code 77 (a skip) only when Xorg or its dummy driver (Xvfb for the box) is not installed. Works as root, with no stdin and
 no DISPLAY.
 """
@@ -37,8 +44,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from run_e2e import (BUTTON_FACE, CARDS, FORM_PLACES, SKIP, Failure, Program, XClient, Xvfb,  # noqa: E402
                      by_signal, case_parser, clean_env, die_with_parent, end_by_close_request, end_by_escape,
-                     end_with_escape, missing_tools, run_case, start_card, start_failing_card, stop_process,
-                     wait_until, write_png)
+                     end_with_escape, gone_tiles, lit_mask, missing_tools, on_xvfb, run_case, start_card,
+                     start_failing_card, start_program, stop_process, wait_for_screen, wait_until, write_png)
+from cards_e2e import lit, start  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
@@ -359,6 +367,47 @@ def case_box_tiny(args, workdir):
         screen.stop()
 
 
+# Keys by keysym, and the code the form must get: SDL has no scan code for most of them on the evdev keymap
+# (xdotool binds ssharp, which the US layout lacks, to a spare key code); Play is SDL's own.
+UNNAMED_KEYS = [("XF86Launch3", 255), ("XF86Launch4", 255), ("XF86TouchpadToggle", 255), ("XF86WLAN", 255),
+                ("XF86RFKill", 255), ("ssharp", 255), ("XF86AudioPlay", 0xB3)]
+
+
+def case_keys_unnamed(args, xvfb, workdir):
+    program, _ = start_program(args, xvfb, workdir)
+    try:
+        for n, (keysym, vk) in enumerate(UNNAMED_KEYS):
+            xvfb.run("xdotool", "key", keysym)
+            # Z after each key: its release shows that the key before it has been through the loop.
+            xvfb.run("xdotool", "key", "z")
+            wait_until(f"the Z after {keysym}", lambda: program.stdout().count("key up 90") == n + 1, 10)
+            got = program.stdout().split("key up 90\n")[n].split()
+            if got[-3:] != ["key", "up", str(vk)] or got.count("up") != 1:
+                raise Failure(f"{keysym} reached the form as {got}, expected one key up {vk}")
+            print(f"{keysym}: key up {vk}")
+        end_with_escape(xvfb, program, "testform")
+    finally:
+        program.kill()
+
+
+def case_card_key_unnamed(args, xvfb, workdir):
+    program = start(args.florrin, xvfb, workdir)
+    try:
+        # The dissolve ends on a black screen (2 s of pause); the greeting lines then slide in.
+        wait_for_screen(xvfb, "every tile gone", lambda shot: gone_tiles(shot) == 192, 120)
+        wait_for_screen(xvfb, "the greeting", lambda shot: lit_mask(shot) != 0, 30)
+        xvfb.run("xdotool", "key", "XF86Launch3")
+        # The fall takes 161 ticks and the bars 61: the bars fill the screen's width.
+        wait_for_screen(xvfb, "the bars after the fall",
+                        lambda shot: all(lit(shot, x, 300) or lit(shot, x, 320) for x in range(0, 800, 40)), 60)
+        code = program.wait(30, "the bars")
+        if code != 0:
+            raise Failure(f"Florrin: exit code {code} after the fall; stderr: {program.stderr()[-1000:]}")
+        print("Florrin: XF86Launch3, which SDL has no scan code for, started the fall; bars, then exit code 0")
+    finally:
+        program.kill()
+
+
 def on_xorg(case):
     def run(args, workdir):
         xorg = Xorg(workdir)
@@ -371,12 +420,13 @@ def on_xorg(case):
 
 CASES = {"modes_set_and_back": on_xorg(case_modes_set_and_back),
          "modes_two_cards": on_xorg(case_modes_two_cards), "modes_signals": on_xorg(case_modes_signals),
-         "box_modal": case_box_modal, "box_tiny": case_box_tiny}
+         "box_modal": case_box_modal, "box_tiny": case_box_tiny, "keys_unnamed": on_xvfb(case_keys_unnamed),
+         "card_key_unnamed": on_xvfb(case_card_key_unnamed)}
 
 
 def main():
     args = case_parser(__doc__, CASES).parse_args()
-    if args.case.startswith("box_"):
+    if not args.case.startswith("modes_"):
         if shutil.which("Xvfb") is None:
             print("Xvfb is not installed: skipped")
             return SKIP
