@@ -102,6 +102,10 @@ class DesktopBackend final : public Backend {
     void Translate(const SDL_Event& event);
     // A key from its raw X event (an XEvent) when SDL has no scan code for it and drops it.
     void TranslateUnnamedKey(const void* rawEvent);
+    // The error box as a panel drawn into the window, modal until closed; false when it cannot be shown.
+    bool ShowPanelBox(const std::string& title, const std::string& message);
+    // Shows a picture of the window's size in the window, outside the frame path.
+    bool ShowPicture(const Surface565& picture);
     // Drops the keys that reached the window while the error box was open.
     void DropKeysSentMeanwhile();
     // Hands the layer a quit once a terminating signal has come.
@@ -154,8 +158,9 @@ class DesktopBackend final : public Backend {
     int drawnX_ = 0, drawnY_ = 0, drawnWidth_ = 0, drawnHeight_ = 0;
     bool started_ = false;
     bool fullScreen_ = false;
-    // Whether the window shows as the form after a failed start.
+    // Whether the window shows as the form after a failed start, and the colour it was painted.
     bool formShown_ = false;
+    TColor formColor_ = clBtnFace;
     // The window's id on the X server (0 elsewhere), and whether another client destroyed it: SDL would
     // then wait forever for events about it, so nothing asks SDL to touch it again.
     unsigned long xWindow_ = 0;

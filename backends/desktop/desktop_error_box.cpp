@@ -1,11 +1,18 @@
 // The error box: a modal box over the form's window with the stop icon (a red disc with a white cross),
-// the message and one OK button. SDL's own box has no icon and waits out signals, so on X11 the box is
-// drawn here with Xlib on a connection of its own; it closes on OK, Return, Escape, Space, the window
-// manager's close, and at once when a signal asks the program to end. Elsewhere SDL's box stands in.
+// the message wrapped to the screen and one OK button. SDL's own box has no icon, waits out signals and on
+// Wayland needs an extra program, so the box is drawn here: on X11 with Xlib on a connection of its own,
+// elsewhere as a panel drawn into the form's own window. It closes on OK, Return, Escape, Space, the window
+// manager's close, and at once when a signal asks the program to end; keys sent to the form meanwhile are
+// dropped. SDL's box stands in only when there is no window to draw in.
 #include "desktop_internal.h"
 
+#include "platform/canvas.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #if CARDS_HAVE_X11
 #include <X11/Xatom.h>
@@ -21,7 +28,6 @@
 
 namespace vcl {
 
-#if CARDS_HAVE_X11
 namespace {
 
 constexpr int kMargin = 12;
@@ -67,6 +73,11 @@ template <class Fits> std::vector<std::string> WrapLines(const std::string& text
     }
     return lines;
 }
+
+} // namespace
+
+#if CARDS_HAVE_X11
+namespace {
 
 class XErrorBox {
   public:
@@ -319,6 +330,192 @@ bool ShowXErrorBox(SDL_Window* parent, const std::string& title, const std::stri
 } // namespace
 #endif
 
+namespace {
+
+constexpr int kTitleHeight = 18;
+constexpr TColor kFace = RGB(212, 208, 200), kShadow = RGB(128, 128, 128), kCaption = RGB(0, 0, 128);
+
+// The box drawn as a panel on a picture of the form's window: where it stands, and where its button.
+struct Panel {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    int ButtonLeft = 0, ButtonTop = 0;
+    std::vector<std::string> Lines;
+
+    Panel(const TCanvas& canvas, int windowWidth, int windowHeight, const std::string& message) {
+        const int textRoom = windowWidth - 2 - kTextLeft - kMargin;
+        Lines =
+            WrapLines(message, [&](const std::string& line) { return canvas.TextWidth(line) <= textRoom; });
+        int textWidth = 0;
+        for (const std::string& line : Lines)
+            textWidth = std::max(textWidth, canvas.TextWidth(line));
+        const int lineHeight = canvas.TextHeight("OK");
+        const int textHeight = lineHeight * static_cast<int>(Lines.size());
+        Width = std::max(kTextLeft + textWidth + kMargin, kButtonWidth + kMargin * 2) + 2;
+        Height =
+            kTitleHeight + kMargin + std::max(kIconSize, textHeight) + kMargin + kButtonHeight + kMargin + 2;
+        Left = std::max(0, (windowWidth - Width) / 2);
+        Top = std::max(0, (windowHeight - Height) / 2);
+        ButtonLeft = Left + (Width - kButtonWidth) / 2;
+        ButtonTop = Top + Height - 1 - kMargin - kButtonHeight;
+    }
+
+    bool OnButton(int x, int y) const {
+        return x >= ButtonLeft && x < ButtonLeft + kButtonWidth && y >= ButtonTop &&
+               y < ButtonTop + kButtonHeight;
+    }
+
+    void Draw(TCanvas& canvas, const std::string& title, bool buttonDown) const {
+        const auto line = [&](TColor colour, int x0, int y0, int x1, int y1) {
+            canvas.Pen.Color = colour;
+            canvas.MoveTo(x0, y0);
+            canvas.LineTo(x1, y1);
+        };
+        canvas.Pen.Width = 1;
+        canvas.Pen.Color = clBlack;
+        canvas.Brush.Color = kFace;
+        canvas.Rectangle(Left, Top, Left + Width, Top + Height);
+        canvas.Pen.Color = kCaption;
+        canvas.Brush.Color = kCaption;
+        canvas.Rectangle(Left + 1, Top + 1, Left + Width - 1, Top + 1 + kTitleHeight);
+        canvas.Font.Color = clWhite;
+        canvas.TextOut(Left + 6, Top + 1 + (kTitleHeight - canvas.TextHeight(title)) / 2, title);
+        // The stop icon: a red disc with a white cross.
+        const int iconLeft = Left + 1 + kMargin, iconTop = Top + 1 + kTitleHeight + kMargin;
+        canvas.Pen.Width = kIconSize;
+        line(RGB(255, 0, 0), iconLeft + kIconSize / 2, iconTop + kIconSize / 2, iconLeft + kIconSize / 2 + 1,
+             iconTop + kIconSize / 2);
+        canvas.Pen.Width = 4;
+        const int a = 10, b = kIconSize - 10;
+        line(clWhite, iconLeft + a, iconTop + a, iconLeft + b, iconTop + b);
+        line(clWhite, iconLeft + a, iconTop + b, iconLeft + b, iconTop + a);
+        canvas.Pen.Width = 1;
+        // The message, beside the icon.
+        const int lineHeight = canvas.TextHeight("OK");
+        const int textHeight = lineHeight * static_cast<int>(Lines.size());
+        canvas.Brush.Color = kFace;
+        canvas.Font.Color = clBlack;
+        for (std::size_t i = 0; i < Lines.size(); ++i)
+            canvas.TextOut(Left + 1 + kTextLeft,
+                           iconTop + std::max(0, (kIconSize - textHeight) / 2) +
+                               lineHeight * static_cast<int>(i),
+                           Lines[i]);
+        // The one button, the default: a black frame, raised (sunken while pressed).
+        const int x = ButtonLeft, y = ButtonTop, w = kButtonWidth, h = kButtonHeight;
+        canvas.Pen.Color = clBlack;
+        canvas.Rectangle(x, y, x + w, y + h);
+        const TColor light = buttonDown ? kShadow : clWhite, dark = buttonDown ? clWhite : kShadow;
+        line(light, x + 1, y + 1, x + w - 2, y + 1);
+        line(light, x + 1, y + 1, x + 1, y + h - 2);
+        line(dark, x + 2, y + h - 2, x + w - 1, y + h - 2);
+        line(dark, x + w - 2, y + 2, x + w - 2, y + h - 1);
+        const int shift = buttonDown ? 1 : 0;
+        canvas.TextOut(x + (w - canvas.TextWidth("OK")) / 2 + shift, y + (h - lineHeight) / 2 + shift, "OK");
+    }
+};
+
+} // namespace
+
+bool DesktopBackend::ShowPicture(const Surface565& picture) {
+    if (windowSurfacePath_) {
+        SDL_Surface* screen = SDL_GetWindowSurface(window_);
+        if (!screen ||
+            SDL_ConvertPixels(std::min(picture.Width(), screen->w), std::min(picture.Height(), screen->h),
+                              SDL_PIXELFORMAT_RGB565, picture.Data(), picture.Width() * 2,
+                              screen->format->format, screen->pixels, screen->pitch) != 0 ||
+            SDL_UpdateWindowSurface(window_) != 0)
+            return false;
+        drawnScreen_ = nullptr; // holds no frame now
+        return true;
+    }
+    if (!renderer_) return false;
+    SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC,
+                                             picture.Width(), picture.Height());
+    const bool shown = texture &&
+                       SDL_UpdateTexture(texture, nullptr, picture.Data(), picture.Width() * 2) == 0 &&
+                       SDL_RenderCopy(renderer_, texture, nullptr, nullptr) == 0;
+    if (texture) SDL_DestroyTexture(texture);
+    if (shown) SDL_RenderPresent(renderer_);
+    return shown;
+}
+
+bool DesktopBackend::ShowPanelBox(const std::string& title, const std::string& message) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    if (width <= 0 || height <= 0) return false;
+    Surface565 picture(width, height);
+    TCanvas canvas;
+    canvas.SetTarget(picture.View());
+    const Panel panel(canvas, width, height, message);
+    bool buttonDown = false, closed = false;
+    SDL_Keycode pressedKey = SDLK_UNKNOWN;
+    auto draw = [&] {
+        // Over the form as it stands: its colour while it shows as a form, black over a frame.
+        picture.Fill(fullScreen_ ? 0 : ColorTo565(formColor_));
+        panel.Draw(canvas, title, buttonDown);
+        return ShowPicture(picture);
+    };
+    if (!draw()) return false;
+    const auto isCloseKey = [](SDL_Keycode key) {
+        return key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE || key == SDLK_ESCAPE;
+    };
+    while (!closed && EndingSignal() == 0) {
+        SDL_Event event;
+        if (!SDL_WaitEventTimeout(&event, 100)) continue;
+        switch (event.type) {
+        case SDL_KEYDOWN:
+            if (event.key.repeat) break;
+            pressedKey = event.key.keysym.sym;
+            if (pressedKey != SDLK_ESCAPE && isCloseKey(pressedKey)) {
+                buttonDown = true;
+                draw();
+            }
+            break;
+        case SDL_KEYUP:
+            // On the release, as a button does, so that the key's release does not reach the form after.
+            if (event.key.keysym.sym == pressedKey && isCloseKey(pressedKey)) closed = true;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button == SDL_BUTTON_LEFT && panel.OnButton(event.button.x, event.button.y)) {
+                buttonDown = true;
+                draw();
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT && buttonDown) {
+                buttonDown = false;
+                if (panel.OnButton(event.button.x, event.button.y)) closed = true;
+                draw();
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                closed = true;
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                draw();
+            } else {
+                Translate(event); // focus and the like still count
+            }
+            break;
+        case SDL_TEXTINPUT:
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEWHEEL:
+            break;
+        default:
+            Translate(event);
+            break;
+        }
+    }
+    // The form shows again as it was; a frame is presented anew in full.
+    if (fullScreen_) {
+        textureSource_ = nullptr;
+        drawnScreen_ = nullptr;
+        pending_.push_back({EventKind::Paint});
+    } else {
+        PaintForm(formColor_);
+    }
+    return true;
+}
+
 void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     std::fflush(stderr);
@@ -329,8 +526,10 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
 #if CARDS_HAVE_X11
     shown = ShowXErrorBox(parent, title, message);
 #endif
+    // Not on X: the box as a panel in the form's own window, which every display server shows.
+    if (!shown && parent && EndingSignal() == 0) shown = ShowPanelBox(title, message);
     if (!shown && EndingSignal() == 0) {
-        // Not on X: SDL's box, without the icon.
+        // No window to draw in: SDL's box, without the icon.
         shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), parent) == 0;
         if (!shown) Report("error box");
     }

@@ -181,6 +181,7 @@ void DesktopBackend::ShowForm(int left, int top, int clientWidth, int clientHeig
 }
 
 void DesktopBackend::PaintForm(TColor color) {
+    formColor_ = color;
     if (!window_ || windowGone_ || fullScreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN)) return;
     const Uint8 red = static_cast<Uint8>(GetRValue(color)), green = static_cast<Uint8>(GetGValue(color)),
                 blue = static_cast<Uint8>(GetBValue(color));
