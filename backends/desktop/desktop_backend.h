@@ -2,10 +2,12 @@
 // resolution of the display is offered as a 16-bit mode (the RGB565 surface is converted at present time),
 // frames never come faster than the display's refresh, and the desktop's mode comes back on every exit.
 // When the X server goes away the program ends at once: one line on stderr and exit code 1. A screen whose
-// pixels SDL cannot write ends it at start with a reason. Every terminating signal ends the loop; once the
-// mode is back, the program ends by that signal. One card at a time switches an X screen: a card started
-// while another holds it says so and exits with 1, leaving the screen as it is. A failed start leaves the
-// form's window where the form stores it, painted; the error box shows the stop icon and one OK button.
+// pixels SDL cannot write ends it at start with a reason. Every terminating signal, from the start on, ends
+// the loop; the window leaves the screen, the mode comes back, and the program ends by that signal. One card
+// at a time switches an X screen: a card started while another holds it says so and exits with 1, leaving
+// the screen as it is. A failed start leaves the form's window where the form stores it, painted; the error
+// box, modal, shows the stop icon, the message wrapped to the screen and one OK button. Keys SDL has no scan
+// code for arrive too, from their X keysym.
 #pragma once
 
 #include "platform/backend.h"
