@@ -138,6 +138,8 @@ class DesktopBackend final : public Backend {
     std::deque<Event> pending_;
     // X key codes of the keys SDL has no scan code for that are down.
     std::vector<unsigned> unnamedKeysDown_;
+    // Whether the display stayed closed because a signal came first.
+    bool endingBeforeDisplay_ = false;
     // Whether the quit that a terminating signal asks for has been handed to the layer.
     bool signalQuitPosted_ = false;
     // Held from the start to the end: no other card switches the screen meanwhile.

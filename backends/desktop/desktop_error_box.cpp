@@ -517,6 +517,8 @@ bool DesktopBackend::ShowPanelBox(const std::string& title, const std::string& m
 }
 
 void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& message) {
+    // The display was not opened because the program is ending: no error to tell of.
+    if (endingBeforeDisplay_) return;
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     std::fflush(stderr);
     if (!started_) return;

@@ -16,6 +16,11 @@ int DesktopBackend::WindowDisplay() const {
 DisplayFailure DesktopBackend::OpenDisplay() {
     if (!started_) return DisplayFailure::CannotInitialize;
     if (window_) return DisplayFailure::None;
+    // A signal has asked the program to end: nothing is opened, so nothing has to be given back.
+    if (EndingSignal() != 0) {
+        endingBeforeDisplay_ = true;
+        return DisplayFailure::CannotInitialize;
+    }
 
     SDL_Rect bounds{0, 0, 640, 480};
     if (SDL_GetDisplayBounds(0, &bounds) != 0) Report("display bounds");

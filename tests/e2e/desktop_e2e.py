@@ -225,10 +225,10 @@ def case_modes_two_cards(args, xorg, workdir):
 # Milliseconds from exec to SIGTERM: the whole start-up, before and after the signal handlers exist, before
 # and after SDL's event queue does, while the mode is set; "frame" is once the window holds the focus.
 SIGNAL_DELAYS_MS = list(range(0, 201, 10)) + [250, 300, 400, "frame"]
-# A lost signal never ends the card. On an idle machine the end comes within a few tens of milliseconds
-# once the card runs; Xorg announces direct rendering even on the dummy driver, so the card starts Mesa's
-# software GL, and a signal in the start-up waits for that start and its teardown: up to two seconds on two
-# cores shared by a dozen busy processes.
+# A lost signal never ends the card. Before the card opens its window a signal ends it at once; once
+# the card runs, within tens of milliseconds on an idle machine. Xorg announces direct rendering even on
+# the dummy driver, so the card starts Mesa's software GL there, and a signal that comes while it starts
+# waits for that start and its teardown: up to a second on two cores shared by a dozen busy processes.
 SIGNAL_LIMIT_S = 3.0
 
 
