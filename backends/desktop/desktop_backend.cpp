@@ -198,7 +198,7 @@ bool DesktopBackend::Start(std::string& error) {
         hold_.reset();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         error = "the screen is held by " + holder +
-                ", which has switched its mode; one card at a time: start " + "this one once " + holder +
+                ", which has switched its mode; one card at a time: " + "start this one once " + holder +
                 " has ended";
         return false;
     }
