@@ -24,6 +24,7 @@ test_packages=(
   ffmpeg                   # the recorder's tests decode its MP4 files
   xvfb xauth xdotool imagemagick x11-utils python3 xfonts-base  # end-to-end tests on a real X server
   openbox                  # a window manager for the end-to-end minimise and restore test
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils  # Xorg that really switches modes; xrandr
   weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
   x11-xkb-utils            # setxkbmap: the end-to-end keys test under the Russian layout
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)

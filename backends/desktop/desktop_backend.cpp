@@ -114,6 +114,8 @@ DesktopBackend::~DesktopBackend() {
     // SDL's shutdown destroys the windows it still knows; with one gone it would wait forever.
     if (started_ && !windowGone_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (liveBackend == this) liveBackend = nullptr;
+    // Last, once the mode is back: another card may switch the screen from now on.
+    hold_.reset();
     if (printStats_ && statPresents_ > 0) {
         const char* source = vblank_ == VBlankSource::Timer    ? "timer"
                              : vblank_ == VBlankSource::Driver ? "driver"
@@ -127,13 +129,15 @@ DesktopBackend::~DesktopBackend() {
                      statPacingWaitNs_ / 1e6 / presents, statMinVBlankGapNs_ / 1e6, source,
                      statSurfaceRows_ > 0 ? 100.0 * statUploadedRows_ / statSurfaceRows_ : 0.0);
     }
-    // Everything is given back: a signal that asked for the end now ends the process.
-    if (started_) EndBySignal();
+    // Everything is given back: a signal that asked for the end now ends the process, and one that comes
+    // later ends it as if no handler had been installed.
+    EndBySignal();
 }
 
 void DesktopBackend::SetTitle(const std::string& title) {
     // The layer may pass the title before the program has set it.
     title_ = title.empty() ? programName_ : title;
+    if (hold_) hold_->Rename(title_);
     if (window_ && windowTitle_.empty()) SDL_SetWindowTitle(window_, title_.c_str());
 }
 
@@ -189,6 +193,15 @@ bool DesktopBackend::Start(std::string& error) {
         error = std::move(problem);
         return false;
     }
+    hold_ = std::make_unique<XDisplayHold>();
+    if (std::string holder; !hold_->Take(title_, holder)) {
+        hold_.reset();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        error = "the screen is held by " + holder +
+                ", which has switched its mode; one card at a time: " + "start this one once " + holder +
+                " has ended";
+        return false;
+    }
     SDL_StopTextInput();
     started_ = true;
     liveBackend = this;
@@ -196,7 +209,16 @@ bool DesktopBackend::Start(std::string& error) {
     return true;
 }
 
+void DesktopBackend::PostSignalQuit() {
+    // Checked here, not only woken by the watcher: a signal that came before SDL's queue existed could
+    // not be put into it.
+    if (signalQuitPosted_ || EndingSignal() == 0) return;
+    signalQuitPosted_ = true;
+    pending_.push_back({EventKind::Quit});
+}
+
 bool DesktopBackend::PollEvent(Event& event) {
+    PostSignalQuit();
     if (pending_.empty() && started_) {
         SDL_Event sdlEvent;
         while (pending_.empty() && SDL_PollEvent(&sdlEvent))
@@ -209,6 +231,8 @@ bool DesktopBackend::PollEvent(Event& event) {
 }
 
 bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
+    PostSignalQuit();
+    if (!pending_.empty()) return true;
     if (!started_) {
         if (hasDeadline) SDL_Delay(desktop::MillisecondsLeft(deadline, Milliseconds()));
         return true;
@@ -291,15 +315,18 @@ void DesktopBackend::Translate(const SDL_Event& event) {
             return;
         }
 #if CARDS_HAVE_X11
-    case SDL_SYSWMEVENT:
+    case SDL_SYSWMEVENT: {
+        if (!event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+        const XEvent& raw = event.syswm.msg->msg.x11.event;
         // Another client destroyed the window: the same as the user closing it.
-        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 && xWindow_ != 0 &&
-            event.syswm.msg->msg.x11.event.type == DestroyNotify &&
-            event.syswm.msg->msg.x11.event.xdestroywindow.window == xWindow_ && !windowGone_) {
+        if (xWindow_ != 0 && raw.type == DestroyNotify && raw.xdestroywindow.window == xWindow_ &&
+            !windowGone_) {
             windowGone_ = true;
             pending_.push_back({EventKind::Close});
         }
+        if (raw.type == KeyPress || raw.type == KeyRelease) TranslateUnnamedKey(&raw);
         return;
+    }
 #endif
     case SDL_QUIT:
         pending_.push_back({EventKind::Quit});
@@ -319,6 +346,44 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         return;
     }
 }
+
+#if CARDS_HAVE_X11
+namespace {
+// SDL's next event, already in its queue: SDL queues the raw X event and its own for it together.
+bool PeekNext(SDL_Event& next) {
+    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+} // namespace
+
+void DesktopBackend::TranslateUnnamedKey(const void* rawEvent) {
+    // A key SDL has no scan code for reaches SDL only as the raw X event: SDL drops it. Such keys (media
+    // keys, keys bound to a spare key code) arrive here from their keysym, as any other key would.
+    XKeyEvent key = static_cast<const XEvent*>(rawEvent)->xkey;
+    SDL_Event next;
+    const bool haveNext = PeekNext(next);
+    const auto down = std::find(unnamedKeysDown_.begin(), unnamedKeysDown_.end(), key.keycode);
+    if (key.type == KeyPress) {
+        if (haveNext && next.type == SDL_KEYDOWN) return; // SDL's own
+        if (down == unnamedKeysDown_.end()) unnamedKeysDown_.push_back(key.keycode);
+    } else {
+        if (down == unnamedKeysDown_.end()) return; // SDL's own, or an auto-repeat SDL has dropped
+        // Held down, the key repeats as a release and a press at the same moment: only the press counts.
+        if (haveNext && next.type == SDL_SYSWMEVENT && next.syswm.msg &&
+            next.syswm.msg->subsystem == SDL_SYSWM_X11 && next.syswm.msg->msg.x11.event.type == KeyPress &&
+            next.syswm.msg->msg.x11.event.xkey.keycode == key.keycode &&
+            next.syswm.msg->msg.x11.event.xkey.time == key.time)
+            return;
+        unnamedKeysDown_.erase(down);
+    }
+    TShiftState shift = 0;
+    if (key.state & ShiftMask) shift |= ssShift;
+    if (key.state & ControlMask) shift |= ssCtrl;
+    if (key.state & Mod1Mask) shift |= ssAlt;
+    const auto keysym = static_cast<std::uint32_t>(XLookupKeysym(&key, 0));
+    pending_.push_back({key.type == KeyPress ? EventKind::KeyDown : EventKind::KeyUp,
+                        desktop::VirtualKeyForKeysym(keysym), shift});
+}
+#endif
 
 void DesktopBackend::Deactivated() {
     if (!active_) return;

@@ -2,15 +2,19 @@
 // resolution of the display is offered as a 16-bit mode (the RGB565 surface is converted at present time),
 // frames never come faster than the display's refresh, and the desktop's mode comes back on every exit.
 // When the X server goes away the program ends at once: one line on stderr and exit code 1. A screen whose
-// pixels SDL cannot write ends it at start with a reason. Every terminating signal ends the loop; once the
-// mode is back, the program ends by that signal. A failed start leaves the form's window where the form
-// stores it, painted; the error box shows the stop icon and one OK button.
+// pixels SDL cannot write ends it at start with a reason. Every terminating signal, from the start on, ends
+// the loop; the window leaves the screen, the mode comes back, and the program ends by that signal. One card
+// at a time switches an X screen: a card started while another holds it says so and exits with 1, leaving
+// the screen as it is. A failed start leaves the form's window where the form stores it, painted; the error
+// box, modal, shows the stop icon, the message wrapped to the screen and one OK button. Keys SDL has no scan
+// code for arrive too, from their X keysym.
 #pragma once
 
 #include "platform/backend.h"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +27,7 @@ struct SDL_Rect;
 union SDL_Event;
 
 namespace vcl {
+class XDisplayHold;
 namespace desktop {
 
 // The modes to offer for the resolutions a display reports: one 16-bit mode per distinct size, the
@@ -97,6 +102,16 @@ class DesktopBackend final : public Backend {
     enum class VBlankSource { Unknown, Driver, Timer };
 
     void Translate(const SDL_Event& event);
+    // A key from its raw X event (an XEvent) when SDL has no scan code for it and drops it.
+    void TranslateUnnamedKey(const void* rawEvent);
+    // The error box as a panel drawn into the window, modal until closed; false when it cannot be shown.
+    bool ShowPanelBox(const std::string& title, const std::string& message);
+    // Shows a picture of the window's size in the window, outside the frame path.
+    bool ShowPicture(const Surface565& picture);
+    // Drops the keys that reached the window while the error box was open.
+    void DropKeysSentMeanwhile();
+    // Hands the layer a quit once a terminating signal has come.
+    void PostSignalQuit();
     // Converts, paces and presents one frame; false when it could not be shown.
     bool ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed);
     void Deactivated();
@@ -121,6 +136,14 @@ class DesktopBackend final : public Backend {
     std::string title_;
     std::string windowTitle_;
     std::deque<Event> pending_;
+    // X key codes of the keys SDL has no scan code for that are down.
+    std::vector<unsigned> unnamedKeysDown_;
+    // Whether the display stayed closed because a signal came first.
+    bool endingBeforeDisplay_ = false;
+    // Whether the quit that a terminating signal asks for has been handed to the layer.
+    bool signalQuitPosted_ = false;
+    // Held from the start to the end: no other card switches the screen meanwhile.
+    std::unique_ptr<XDisplayHold> hold_;
     std::set<std::string> reported_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -139,8 +162,9 @@ class DesktopBackend final : public Backend {
     int drawnX_ = 0, drawnY_ = 0, drawnWidth_ = 0, drawnHeight_ = 0;
     bool started_ = false;
     bool fullScreen_ = false;
-    // Whether the window shows as the form after a failed start.
+    // Whether the window shows as the form after a failed start, and the colour it was painted.
     bool formShown_ = false;
+    TColor formColor_ = clBtnFace;
     // The window's id on the X server (0 elsewhere), and whether another client destroyed it: SDL would
     // then wait forever for events about it, so nothing asks SDL to touch it again.
     unsigned long xWindow_ = 0;

@@ -1,11 +1,18 @@
 // The error box: a modal box over the form's window with the stop icon (a red disc with a white cross),
-// the message and one OK button. SDL's own box has no icon and waits out signals, so on X11 the box is
-// drawn here with Xlib on a connection of its own; it closes on OK, Return, Escape, Space, the window
-// manager's close, and at once when a signal asks the program to end. Elsewhere SDL's box stands in.
+// the message wrapped to the screen and one OK button. SDL's own box has no icon, waits out signals and on
+// Wayland needs an extra program, so the box is drawn here: on X11 with Xlib on a connection of its own,
+// elsewhere as a panel drawn into the form's own window. It closes on OK, Return, Escape, Space, the window
+// manager's close, and at once when a signal asks the program to end; keys sent to the form meanwhile are
+// dropped. SDL's box stands in only when there is no window to draw in.
 #include "desktop_internal.h"
 
+#include "platform/canvas.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #if CARDS_HAVE_X11
 #include <X11/Xatom.h>
@@ -21,27 +28,45 @@
 
 namespace vcl {
 
-#if CARDS_HAVE_X11
 namespace {
 
 constexpr int kMargin = 12;
 constexpr int kIconSize = 32;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
+constexpr int kTextLeft = kMargin * 3 + kIconSize;
 constexpr std::size_t kLineLimit = 64; // characters before a line wraps at a blank
 
-std::vector<std::string> WrapLines(const std::string& text) {
+// Breaks the message into lines at blanks, each at most kLineLimit characters and `fits` wide; a word
+// wider than a line is cut where it must be.
+template <class Fits> std::vector<std::string> WrapLines(const std::string& text, Fits fits) {
+    auto fitsLine = [&](const std::string& line) { return line.size() <= kLineLimit && fits(line); };
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (line.size() > kLineLimit) {
-            std::size_t cut = line.rfind(' ', kLineLimit);
-            if (cut == std::string::npos || cut == 0) cut = kLineLimit;
-            lines.push_back(line.substr(0, cut));
-            line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+        std::string line;
+        std::size_t at = start;
+        while (at < end) {
+            std::size_t blank = text.find(' ', at);
+            if (blank == std::string::npos || blank > end) blank = end;
+            std::string word = text.substr(at, blank - at);
+            at = blank + 1;
+            const std::string joined = line.empty() ? word : line + " " + word;
+            if (fitsLine(joined)) {
+                line = joined;
+                continue;
+            }
+            if (!line.empty()) lines.push_back(line);
+            while (word.size() > 1 && !fitsLine(word)) {
+                std::size_t cut = word.size() - 1;
+                while (cut > 1 && !fitsLine(word.substr(0, cut)))
+                    --cut;
+                lines.push_back(word.substr(0, cut));
+                word.erase(0, cut);
+            }
+            line = word;
         }
         lines.push_back(line);
         start = end + 1;
@@ -49,14 +74,24 @@ std::vector<std::string> WrapLines(const std::string& text) {
     return lines;
 }
 
+} // namespace
+
+#if CARDS_HAVE_X11
+namespace {
+
 class XErrorBox {
   public:
     XErrorBox(Display* display, ::Window parent, const std::string& title, const std::string& message)
-        : display_(display), parent_(parent), lines_(WrapLines(message)) {
+        : display_(display), parent_(parent) {
         const int screen = DefaultScreen(display_);
         font_ = XLoadQueryFont(display_, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso10646-1");
         if (!font_) font_ = XLoadQueryFont(display_, "fixed");
         if (!font_) return;
+        // The message wraps to the screen: the box and its one-pixel border stay on it, however small.
+        const int textRoom = DisplayWidth(display_, screen) - 2 - kTextLeft - kMargin;
+        lines_ = WrapLines(message, [&](const std::string& line) {
+            return XTextWidth(font_, line.c_str(), static_cast<int>(line.size())) <= textRoom;
+        });
         face_ = Colour(212, 208, 200);
         red_ = Colour(255, 0, 0);
         darkRed_ = Colour(128, 0, 0);
@@ -69,7 +104,7 @@ class XErrorBox {
         for (const std::string& line : lines_)
             textWidth = std::max(textWidth, XTextWidth(font_, line.c_str(), static_cast<int>(line.size())));
         const int textHeight = lineHeight_ * static_cast<int>(lines_.size());
-        width_ = std::max(kMargin * 3 + kIconSize + textWidth + kMargin, kButtonWidth + kMargin * 2);
+        width_ = std::max(kTextLeft + textWidth + kMargin, kButtonWidth + kMargin * 2);
         textTop_ = kMargin + std::max(0, (kIconSize - textHeight) / 2);
         buttonTop_ = kMargin + std::max(kIconSize, textHeight) + kMargin;
         height_ = buttonTop_ + kButtonHeight + kMargin;
@@ -87,7 +122,15 @@ class XErrorBox {
         const Atom dialog = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
-        if (parent_) XSetTransientForHint(display_, window_, parent_);
+        if (parent_) {
+            XSetTransientForHint(display_, window_, parent_);
+            // Modal for its form: a window manager keeps it above the form and hands it the focus.
+            const Atom modal = XInternAtom(display_, "_NET_WM_STATE_MODAL", False);
+            XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&modal), 1);
+            // Told when the form takes the focus (a click on it), to take it back.
+            XSelectInput(display_, parent_, FocusChangeMask);
+        }
         deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display_, window_, &deleteWindow_, 1);
         // A fixed size, placed by us: window managers then neither resize nor move it.
@@ -112,6 +155,7 @@ class XErrorBox {
     }
 
     ~XErrorBox() {
+        if (parent_) XSelectInput(display_, parent_, NoEventMask);
         if (gc_) XFreeGC(display_, gc_);
         if (window_) XDestroyWindow(display_, window_);
         if (font_) XFreeFont(display_, font_);
@@ -163,6 +207,13 @@ class XErrorBox {
         case MapNotify:
             // Nobody else may hand the box the keyboard (no window manager), so take it.
             XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            break;
+        case FocusIn:
+            // The form has the focus while the box is open: the box takes it back, as a modal box does.
+            if (event.xfocus.window == parent_ && event.xfocus.mode == NotifyNormal) {
+                XRaiseWindow(display_, window_);
+                XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            }
             break;
         case Expose:
             if (event.xexpose.count == 0) Draw();
@@ -220,7 +271,7 @@ class XErrorBox {
         XSetLineAttributes(display_, gc_, 1, LineSolid, CapButt, JoinMiter);
         // The message.
         XSetForeground(display_, gc_, black_);
-        const int textLeft = kMargin * 2 + kIconSize + kMargin;
+        const int textLeft = kTextLeft;
         for (std::size_t i = 0; i < lines_.size(); ++i)
             XDrawString(display_, window_, gc_, textLeft,
                         textTop_ + lineHeight_ * static_cast<int>(i) + font_->ascent, lines_[i].c_str(),
@@ -279,7 +330,195 @@ bool ShowXErrorBox(SDL_Window* parent, const std::string& title, const std::stri
 } // namespace
 #endif
 
+namespace {
+
+constexpr int kTitleHeight = 18;
+constexpr TColor kFace = RGB(212, 208, 200), kShadow = RGB(128, 128, 128), kCaption = RGB(0, 0, 128);
+
+// The box drawn as a panel on a picture of the form's window: where it stands, and where its button.
+struct Panel {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    int ButtonLeft = 0, ButtonTop = 0;
+    std::vector<std::string> Lines;
+
+    Panel(const TCanvas& canvas, int windowWidth, int windowHeight, const std::string& message) {
+        const int textRoom = windowWidth - 2 - kTextLeft - kMargin;
+        Lines =
+            WrapLines(message, [&](const std::string& line) { return canvas.TextWidth(line) <= textRoom; });
+        int textWidth = 0;
+        for (const std::string& line : Lines)
+            textWidth = std::max(textWidth, canvas.TextWidth(line));
+        const int lineHeight = canvas.TextHeight("OK");
+        const int textHeight = lineHeight * static_cast<int>(Lines.size());
+        Width = std::max(kTextLeft + textWidth + kMargin, kButtonWidth + kMargin * 2) + 2;
+        Height =
+            kTitleHeight + kMargin + std::max(kIconSize, textHeight) + kMargin + kButtonHeight + kMargin + 2;
+        Left = std::max(0, (windowWidth - Width) / 2);
+        Top = std::max(0, (windowHeight - Height) / 2);
+        ButtonLeft = Left + (Width - kButtonWidth) / 2;
+        ButtonTop = Top + Height - 1 - kMargin - kButtonHeight;
+    }
+
+    bool OnButton(int x, int y) const {
+        return x >= ButtonLeft && x < ButtonLeft + kButtonWidth && y >= ButtonTop &&
+               y < ButtonTop + kButtonHeight;
+    }
+
+    void Draw(TCanvas& canvas, const std::string& title, bool buttonDown) const {
+        const auto line = [&](TColor colour, int x0, int y0, int x1, int y1) {
+            canvas.Pen.Color = colour;
+            canvas.MoveTo(x0, y0);
+            canvas.LineTo(x1, y1);
+        };
+        canvas.Pen.Width = 1;
+        canvas.Pen.Color = clBlack;
+        canvas.Brush.Color = kFace;
+        canvas.Rectangle(Left, Top, Left + Width, Top + Height);
+        canvas.Pen.Color = kCaption;
+        canvas.Brush.Color = kCaption;
+        canvas.Rectangle(Left + 1, Top + 1, Left + Width - 1, Top + 1 + kTitleHeight);
+        canvas.Font.Color = clWhite;
+        canvas.TextOut(Left + 6, Top + 1 + (kTitleHeight - canvas.TextHeight(title)) / 2, title);
+        // The stop icon: a red disc with a white cross.
+        const int iconLeft = Left + 1 + kMargin, iconTop = Top + 1 + kTitleHeight + kMargin;
+        canvas.Pen.Width = kIconSize;
+        line(RGB(255, 0, 0), iconLeft + kIconSize / 2, iconTop + kIconSize / 2, iconLeft + kIconSize / 2 + 1,
+             iconTop + kIconSize / 2);
+        canvas.Pen.Width = 4;
+        const int a = 10, b = kIconSize - 10;
+        line(clWhite, iconLeft + a, iconTop + a, iconLeft + b, iconTop + b);
+        line(clWhite, iconLeft + a, iconTop + b, iconLeft + b, iconTop + a);
+        canvas.Pen.Width = 1;
+        // The message, beside the icon.
+        const int lineHeight = canvas.TextHeight("OK");
+        const int textHeight = lineHeight * static_cast<int>(Lines.size());
+        canvas.Brush.Color = kFace;
+        canvas.Font.Color = clBlack;
+        for (std::size_t i = 0; i < Lines.size(); ++i)
+            canvas.TextOut(Left + 1 + kTextLeft,
+                           iconTop + std::max(0, (kIconSize - textHeight) / 2) +
+                               lineHeight * static_cast<int>(i),
+                           Lines[i]);
+        // The one button, the default: a black frame, raised (sunken while pressed).
+        const int x = ButtonLeft, y = ButtonTop, w = kButtonWidth, h = kButtonHeight;
+        canvas.Pen.Color = clBlack;
+        canvas.Rectangle(x, y, x + w, y + h);
+        const TColor light = buttonDown ? kShadow : clWhite, dark = buttonDown ? clWhite : kShadow;
+        line(light, x + 1, y + 1, x + w - 2, y + 1);
+        line(light, x + 1, y + 1, x + 1, y + h - 2);
+        line(dark, x + 2, y + h - 2, x + w - 1, y + h - 2);
+        line(dark, x + w - 2, y + 2, x + w - 2, y + h - 1);
+        const int shift = buttonDown ? 1 : 0;
+        canvas.TextOut(x + (w - canvas.TextWidth("OK")) / 2 + shift, y + (h - lineHeight) / 2 + shift, "OK");
+    }
+};
+
+} // namespace
+
+bool DesktopBackend::ShowPicture(const Surface565& picture) {
+    if (windowSurfacePath_) {
+        SDL_Surface* screen = SDL_GetWindowSurface(window_);
+        if (!screen ||
+            SDL_ConvertPixels(std::min(picture.Width(), screen->w), std::min(picture.Height(), screen->h),
+                              SDL_PIXELFORMAT_RGB565, picture.Data(), picture.Width() * 2,
+                              screen->format->format, screen->pixels, screen->pitch) != 0 ||
+            SDL_UpdateWindowSurface(window_) != 0)
+            return false;
+        drawnScreen_ = nullptr; // holds no frame now
+        return true;
+    }
+    if (!renderer_) return false;
+    SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC,
+                                             picture.Width(), picture.Height());
+    const bool shown = texture &&
+                       SDL_UpdateTexture(texture, nullptr, picture.Data(), picture.Width() * 2) == 0 &&
+                       SDL_RenderCopy(renderer_, texture, nullptr, nullptr) == 0;
+    if (texture) SDL_DestroyTexture(texture);
+    if (shown) SDL_RenderPresent(renderer_);
+    return shown;
+}
+
+bool DesktopBackend::ShowPanelBox(const std::string& title, const std::string& message) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    if (width <= 0 || height <= 0) return false;
+    Surface565 picture(width, height);
+    TCanvas canvas;
+    canvas.SetTarget(picture.View());
+    const Panel panel(canvas, width, height, message);
+    bool buttonDown = false, closed = false;
+    SDL_Keycode pressedKey = SDLK_UNKNOWN;
+    auto draw = [&] {
+        // Over the form as it stands: its colour while it shows as a form, black over a frame.
+        picture.Fill(fullScreen_ ? 0 : ColorTo565(formColor_));
+        panel.Draw(canvas, title, buttonDown);
+        return ShowPicture(picture);
+    };
+    if (!draw()) return false;
+    const auto isCloseKey = [](SDL_Keycode key) {
+        return key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE || key == SDLK_ESCAPE;
+    };
+    while (!closed && EndingSignal() == 0) {
+        SDL_Event event;
+        if (!SDL_WaitEventTimeout(&event, 100)) continue;
+        switch (event.type) {
+        case SDL_KEYDOWN:
+            if (event.key.repeat) break;
+            pressedKey = event.key.keysym.sym;
+            if (pressedKey != SDLK_ESCAPE && isCloseKey(pressedKey)) {
+                buttonDown = true;
+                draw();
+            }
+            break;
+        case SDL_KEYUP:
+            // On the release, as a button does, so that the key's release does not reach the form after.
+            if (event.key.keysym.sym == pressedKey && isCloseKey(pressedKey)) closed = true;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button == SDL_BUTTON_LEFT && panel.OnButton(event.button.x, event.button.y)) {
+                buttonDown = true;
+                draw();
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT && buttonDown) {
+                buttonDown = false;
+                if (panel.OnButton(event.button.x, event.button.y)) closed = true;
+                draw();
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                closed = true;
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                draw();
+            } else {
+                Translate(event); // focus and the like still count
+            }
+            break;
+        case SDL_TEXTINPUT:
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEWHEEL:
+            break;
+        default:
+            Translate(event);
+            break;
+        }
+    }
+    // The form shows again as it was; a frame is presented anew in full.
+    if (fullScreen_) {
+        textureSource_ = nullptr;
+        drawnScreen_ = nullptr;
+        pending_.push_back({EventKind::Paint});
+    } else {
+        PaintForm(formColor_);
+    }
+    return true;
+}
+
 void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& message) {
+    // The display was not opened because the program is ending: no error to tell of.
+    if (endingBeforeDisplay_) return;
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     std::fflush(stderr);
     if (!started_) return;
@@ -289,8 +528,10 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
 #if CARDS_HAVE_X11
     shown = ShowXErrorBox(parent, title, message);
 #endif
+    // Not on X: the box as a panel in the form's own window, which every display server shows.
+    if (!shown && parent && EndingSignal() == 0) shown = ShowPanelBox(title, message);
     if (!shown && EndingSignal() == 0) {
-        // Not on X: SDL's box, without the icon.
+        // No window to draw in: SDL's box, without the icon.
         shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), parent) == 0;
         if (!shown) Report("error box");
     }
@@ -299,6 +540,22 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
         SDL_RaiseWindow(window_);
         SDL_SetWindowInputFocus(window_);
     }
+    DropKeysSentMeanwhile();
+}
+
+void DesktopBackend::DropKeysSentMeanwhile() {
+    // The box was modal: keys that reached the form's window while it was open are dropped, not played
+    // to the form once it has closed. Those the server has not handed over yet are fetched first.
+#if CARDS_HAVE_X11
+    if (const XWindowOf x(window_); x.Connection) XSync(x.Connection, False);
+#endif
+    SDL_Event event;
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
+        Translate(event);
+    std::erase_if(pending_, [](const Event& pending) {
+        return pending.Kind == EventKind::KeyDown || pending.Kind == EventKind::KeyUp;
+    });
 }
 
 } // namespace vcl

@@ -124,6 +124,12 @@ int EndingSignal() {
 }
 
 void EndBySignal() {
+    // From here on a signal ends the process at once: nothing is left to give back.
+    for (const int each : kEndingSignals) {
+        struct sigaction current {};
+        if (sigaction(each, nullptr, &current) == 0 && current.sa_handler == OnEndingSignal)
+            std::signal(each, SIG_DFL);
+    }
     const int signalNumber = endingSignal.load();
     if (signalNumber == 0) return;
     std::fflush(nullptr);

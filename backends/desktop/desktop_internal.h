@@ -57,6 +57,30 @@ struct XWindowOf {
 bool XServerHasNoDirectRendering(SDL_Window* window);
 // True when a window manager runs on the window's X server.
 bool XWindowManagerRunning(SDL_Window* window);
+// Takes the window off the screen at once and waits until the server has done it, so that nothing of it
+// shows once the mode changes next; false when the window is not on X.
+bool XWithdrawNow(SDL_Window* window);
+
 #endif
 
+// One card at a time switches an X screen's mode: a selection on the server names the holder, and the
+// server drops it when the holder's connection closes, however the holder ends. A card that started while
+// another held the screen would take that card's mode for the desktop's and give that back at its end.
+class XDisplayHold {
+  public:
+    XDisplayHold() = default;
+    ~XDisplayHold() { Release(); }
+    XDisplayHold(const XDisplayHold&) = delete;
+    XDisplayHold& operator=(const XDisplayHold&) = delete;
+    // Takes the hold for the program `name` on DISPLAY's screen. False with the holder's name in `holder`
+    // when another program holds it; true when it is ours or when the program is not on an X server.
+    bool Take(const std::string& name, std::string& holder);
+    // Renames the holder (the title arrives after the start).
+    void Rename(const std::string& name);
+    void Release();
+
+  private:
+    void* connection_ = nullptr; // Xlib's Display
+    unsigned long owner_ = 0;
+};
 } // namespace vcl

@@ -16,6 +16,11 @@ int DesktopBackend::WindowDisplay() const {
 DisplayFailure DesktopBackend::OpenDisplay() {
     if (!started_) return DisplayFailure::CannotInitialize;
     if (window_) return DisplayFailure::None;
+    // A signal has asked the program to end: nothing is opened, so nothing has to be given back.
+    if (EndingSignal() != 0) {
+        endingBeforeDisplay_ = true;
+        return DisplayFailure::CannotInitialize;
+    }
 
     SDL_Rect bounds{0, 0, 640, 480};
     if (SDL_GetDisplayBounds(0, &bounds) != 0) Report("display bounds");
@@ -156,6 +161,11 @@ void DesktopBackend::RestoreDisplayMode() {
     // Once hidden, the window is never shown again by the exit path: it is destroyed next.
     if (!window_ || windowGone_ || !fullScreen_) return;
     fullScreen_ = false;
+    // Off the screen before the mode changes: the other way round, the last frame would stand in the
+    // corner of the desktop until the window went. SDL's own hide gives the mode back first.
+#if CARDS_HAVE_X11
+    XWithdrawNow(window_);
+#endif
     if (SDL_SetWindowFullscreen(window_, 0) != 0) Report("leaving full screen");
     SDL_HideWindow(window_);
 }
@@ -176,6 +186,7 @@ void DesktopBackend::ShowForm(int left, int top, int clientWidth, int clientHeig
 }
 
 void DesktopBackend::PaintForm(TColor color) {
+    formColor_ = color;
     if (!window_ || windowGone_ || fullScreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN)) return;
     const Uint8 red = static_cast<Uint8>(GetRValue(color)), green = static_cast<Uint8>(GetGValue(color)),
                 blue = static_cast<Uint8>(GetBValue(color));

@@ -1,10 +1,15 @@
 // X11 workarounds: questions asked on SDL's own X connection that SDL does not answer (direct rendering,
-// a running window manager).
+// a running window manager), the window taken off the screen before the mode changes, and the hold that
+// keeps a second card from switching a screen that another card has switched already.
 #include "desktop_internal.h"
 
 #if CARDS_HAVE_X11
 #include <X11/Xatom.h>
 #undef None
+
+#include <unistd.h>
+
+#include <cstring>
 
 namespace vcl {
 
@@ -53,5 +58,73 @@ bool XWindowManagerRunning(SDL_Window* window) {
     return running;
 }
 
+bool XWithdrawNow(SDL_Window* window) {
+    const XWindowOf x(window);
+    if (!x.Connection) return false;
+    // Withdrawn rather than only unmapped, so that a window manager lets go of it too.
+    XWithdrawWindow(x.Connection, x.Id, DefaultScreen(x.Connection));
+    XSync(x.Connection, False);
+    return true;
+}
+
+namespace {
+// The selection that names the program holding the screen's mode; one per screen of a server.
+std::string HoldSelection(Display* display) {
+    return "_GREETING_CARD_MODE_S" + std::to_string(DefaultScreen(display));
+}
+} // namespace
+
+bool XDisplayHold::Take(const std::string& name, std::string& holder) {
+    if (connection_) return true;
+    if (std::strcmp(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "", "x11") != 0) return true;
+    // A connection of our own, open for the whole run: the hold lasts as long as it does.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return true;
+    connection_ = display;
+    const Atom selection = XInternAtom(display, HoldSelection(display).c_str(), False);
+    owner_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Rename(name);
+    const long pid = getpid();
+    XChangeProperty(display, owner_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    // Looked at and taken in one step, so that two cards started together cannot both win.
+    XGrabServer(display);
+    const ::Window current = XGetSelectionOwner(display, selection);
+    if (current == 0) XSetSelectionOwner(display, selection, owner_, CurrentTime);
+    XUngrabServer(display);
+    XSync(display, False);
+    if (current == 0 && XGetSelectionOwner(display, selection) == owner_) return true;
+
+    char* text = nullptr;
+    holder = current != 0 && XFetchName(display, current, &text) && text && *text ? text : "another card";
+    if (text) XFree(text);
+    Release();
+    return false;
+}
+
+void XDisplayHold::Rename(const std::string& name) {
+    auto* display = static_cast<Display*>(connection_);
+    if (!display || !owner_) return;
+    XStoreName(display, owner_, name.c_str());
+    XFlush(display);
+}
+
+void XDisplayHold::Release() {
+    auto* display = static_cast<Display*>(connection_);
+    if (!display) return;
+    if (owner_) XDestroyWindow(display, owner_);
+    XCloseDisplay(display);
+    connection_ = nullptr;
+    owner_ = 0;
+}
+
+} // namespace vcl
+#else
+namespace vcl {
+bool XDisplayHold::Take(const std::string&, std::string&) {
+    return true;
+}
+void XDisplayHold::Rename(const std::string&) {}
+void XDisplayHold::Release() {}
 } // namespace vcl
 #endif

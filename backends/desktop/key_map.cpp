@@ -208,7 +208,64 @@ std::uint16_t ByCharacter(std::int32_t character) {
     }
 }
 
+struct KeysymKey {
+    std::uint32_t Keysym;
+    std::uint16_t Vk;
+};
+
+// X keysyms (keysymdef.h, XF86keysym.h) of keys that may come with no scan code SDL knows.
+constexpr KeysymKey kKeysyms[] = {
+    {0xFF08, VK_BACK},
+    {0xFF09, VK_TAB},
+    {0xFF0D, VK_RETURN},
+    {0xFF13, VK_PAUSE},
+    {0xFF1B, VK_ESCAPE},
+    {0xFF50, VK_HOME},
+    {0xFF51, VK_LEFT},
+    {0xFF52, VK_UP},
+    {0xFF53, VK_RIGHT},
+    {0xFF54, VK_DOWN},
+    {0xFF55, VK_PRIOR},
+    {0xFF56, VK_NEXT},
+    {0xFF57, VK_END},
+    {0xFF63, VK_INSERT},
+    {0xFFFF, VK_DELETE},
+    {0x1008FF11, VK_VOLUME_DOWN},         // XF86AudioLowerVolume
+    {0x1008FF12, VK_VOLUME_MUTE},         // XF86AudioMute
+    {0x1008FF13, VK_VOLUME_UP},           // XF86AudioRaiseVolume
+    {0x1008FF14, VK_MEDIA_PLAY_PAUSE},    // XF86AudioPlay
+    {0x1008FF15, VK_MEDIA_STOP},          // XF86AudioStop
+    {0x1008FF16, VK_MEDIA_PREV_TRACK},    // XF86AudioPrev
+    {0x1008FF17, VK_MEDIA_NEXT_TRACK},    // XF86AudioNext
+    {0x1008FF18, VK_BROWSER_HOME},        // XF86HomePage
+    {0x1008FF19, VK_LAUNCH_MAIL},         // XF86Mail
+    {0x1008FF1B, VK_BROWSER_SEARCH},      // XF86Search
+    {0x1008FF1D, VK_LAUNCH_APP2},         // XF86Calculator
+    {0x1008FF26, VK_BROWSER_BACK},        // XF86Back
+    {0x1008FF27, VK_BROWSER_FORWARD},     // XF86Forward
+    {0x1008FF28, VK_BROWSER_STOP},        // XF86Stop
+    {0x1008FF29, VK_BROWSER_REFRESH},     // XF86Refresh
+    {0x1008FF2F, VK_SLEEP},               // XF86Sleep
+    {0x1008FF30, VK_BROWSER_FAVORITES},   // XF86Favorites
+    {0x1008FF31, VK_MEDIA_PLAY_PAUSE},    // XF86AudioPause
+    {0x1008FF32, VK_LAUNCH_MEDIA_SELECT}, // XF86AudioMedia
+    {0x1008FF33, VK_LAUNCH_APP1},         // XF86MyComputer
+};
+
 } // namespace
+
+std::uint16_t VirtualKeyForKeysym(std::uint32_t keysym) {
+    // Latin-1 keysyms are their characters; capitals come as the key's shifted level.
+    if (keysym >= 0x20 && keysym <= 0x7E) {
+        const auto character =
+            static_cast<std::int32_t>(keysym >= 'A' && keysym <= 'Z' ? keysym + 32 : keysym);
+        if (const std::uint16_t vk = ByCharacter(character)) return vk;
+    }
+    if (keysym >= 0xFFBE && keysym <= 0xFFD5) return static_cast<std::uint16_t>(VK_F1 + (keysym - 0xFFBE));
+    for (const KeysymKey& key : kKeysyms)
+        if (key.Keysym == keysym) return key.Vk;
+    return VK_NONAME_KEY;
+}
 
 std::uint16_t VirtualKey(std::int32_t sdlKeycode, int sdlScancode, bool numLock) {
     // The ISO key keeps its code under every layout, whatever it types.

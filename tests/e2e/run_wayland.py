@@ -11,7 +11,8 @@ Xvfb that shows Weston's window, and Weston hands them on through its seat; scre
             after the greeting and the bars with 0
   penwyn    a 1024x768 output: the first stem in lime, Escape ends it with 0; a second run ends by itself
             with 0, and its length matches the frame rate measured on that compositor before and after
-  small     a 640x480 output: each card says "Display mode cannot be changed (...)" and Escape ends it
+  small     a 640x480 output: each card says "Display mode cannot be changed (...)" in an error box drawn in
+            its form's window (no zenity or other program needed), Return closes it, and Escape ends it
   headless  Weston's headless backend (no seat): each card ends at once with a reason and a non-zero code,
             no crash; with DISPLAY also set it uses X11 there instead and Escape ends it with 0
 
@@ -323,6 +324,13 @@ def case_penwyn(args, workdir):
         weston.stop()
 
 
+def box_shown(shot, width=640, height=480):
+    """Whether the error box shows: its dark blue caption and the stop icon's red."""
+    seen = {tuple(shot[i:i + 3]) for i in range(0, width * height * 3, 3 * 3)}
+    return (any(matches_565(pixel, (0, 0, 128)) for pixel in seen) and
+            any(matches_565(pixel, RED) for pixel in seen))
+
+
 def case_small(args, workdir):
     # An output smaller than every acceptable mode: the failure is said, the card stays until Escape.
     weston = Weston(workdir, 640, 480)
@@ -333,10 +341,15 @@ def case_small(args, workdir):
                 expected = f"{title}: Display mode cannot be changed ({mode} 16bit)"
                 wait_until("the mode failure on stderr", lambda: running(program, title) or
                            expected in program.stderr().splitlines(), 15)
-                shot = weston.screenshot()
+                # The error box, drawn by the card in its form's window: no extra program needed.
+                shot = wait_for_shot(weston, program, title, "the error box in the form's window", box_shown, 15)
                 weston.save(args.artifacts, f"{option}-small", shot)
+                weston.key("Return")
+                wait_for_shot(weston, program, title, "the error box to close on Return",
+                              lambda shot: not box_shown(shot), 15)
                 end_with_escape(weston, program, title)
-                print(f"{title}, 640x480 output: '{expected}', Escape through Weston's seat ends it with 0")
+                print(f"{title}, 640x480 output: '{expected}' in the box drawn in its form, closed with Return; "
+                      f"Escape through Weston's seat ends it with 0")
             finally:
                 program.kill()
     finally:

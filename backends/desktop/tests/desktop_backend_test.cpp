@@ -128,6 +128,35 @@ TEST(DesktopKeys, NamedKeys) {
         EXPECT_EQ(VirtualKeyNamed(c.SdlName), c.Vk) << c.SdlName;
 }
 
+TEST(DesktopKeys, KeysWithNoScanCodeByTheirKeysym) {
+    // What a key SDL drops brings in its raw X event; a key bound to a spare key code keeps its meaning.
+    const struct {
+        const char* What;
+        std::uint32_t Keysym;
+        std::uint16_t Vk;
+    } cases[] = {
+        {"q on a spare key code", 'q', 'Q'},
+        {"Q, the shifted level", 'Q', 'Q'},
+        {"7", '7', '7'},
+        {"comma", ',', 0xBC},
+        {"space", ' ', 0x20},
+        {"Escape", 0xFF1B, 27},
+        {"Return", 0xFF0D, 13},
+        {"Left", 0xFF51, 37},
+        {"Delete", 0xFFFF, 46},
+        {"F1", 0xFFBE, 112},
+        {"F24", 0xFFD5, 135},
+        {"XF86AudioPause", 0x1008FF31, 0xB3},
+        {"XF86AudioMute", 0x1008FF12, 0xAD},
+        {"XF86Back", 0x1008FF26, 0xA6},
+        {"XF86Launch3 (no code)", 0x1008FF43, 0xFF},
+        {"XF86WLAN (no code)", 0x1008FF95, 0xFF},
+        {"NoSymbol", 0, 0xFF},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VirtualKeyForKeysym(c.Keysym), c.Vk) << c.What;
+}
+
 TEST(DesktopSeed, LaunchesAFewMillisecondsApartGetDifferentSeeds) {
     // Each launch is a new process with a new backend: the seed it would give Randomize().
     auto launch = [] {
