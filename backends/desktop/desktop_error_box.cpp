@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #if CARDS_HAVE_X11
 #include <X11/Xatom.h>
@@ -278,6 +279,11 @@ bool ShowXErrorBox(SDL_Window* parent, const std::string& title, const std::stri
 
 } // namespace
 #endif
+
+// A terminal on stderr or stdin means a user typed the command; a menu or launcher gives neither.
+void DesktopBackend::WarnOnTerminal(const std::string& text) {
+    if (isatty(STDERR_FILENO) || isatty(STDIN_FILENO)) std::fputs(text.c_str(), stderr);
+}
 
 void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
