@@ -39,7 +39,7 @@ const LuminanceTables& Tables() {
 }
 
 struct PixelState {
-    float Low = 0, High = 0; // luminance extremes since the last general transition
+    float Low = 0, High = 0;              // luminance extremes since the last general transition
     std::int16_t RedLow = 0, RedHigh = 0; // R - G - B extremes since the last red transition
     std::uint8_t Direction = kNone, RedDirection = kNone;
     bool RedLowSaturated = false, RedHighSaturated = false;
@@ -48,7 +48,7 @@ struct PixelState {
 // What the analyser follows of one pixel value.
 struct PixelValue {
     float Luminance = 0;
-    std::int16_t Red = 0; // R - G - B, 8-bit units
+    std::int16_t Red = 0;   // R - G - B, 8-bit units
     bool Saturated = false; // red / (red + green + blue) >= 0.8
 };
 
@@ -202,7 +202,8 @@ struct FlashAnalyser::Band {
                 const bool redDown = !redUp && s.RedDirection != kDown && s.RedHigh - red >= kRedStep &&
                                      (saturated || s.RedHighSaturated);
                 const bool redTransition = redUp || redDown;
-                const bool newLow = redTransition || red < s.RedLow, newHigh = redTransition || red > s.RedHigh;
+                const bool newLow = redTransition || red < s.RedLow,
+                           newHigh = redTransition || red > s.RedHigh;
                 s.RedLow = newLow ? static_cast<std::int16_t>(red) : s.RedLow;
                 s.RedLowSaturated = newLow ? saturated : s.RedLowSaturated;
                 s.RedHigh = newHigh ? static_cast<std::int16_t>(red) : s.RedHigh;

@@ -30,7 +30,7 @@ struct FailingSecond {
 struct FlashReport {
     int Width = 0, Height = 0;
     std::int64_t Frames = 0;
-    double Seconds = 0; // the recording's length
+    double Seconds = 0;   // the recording's length
     int WorstGeneral = 0; // the highest count over the rule's area in any window
     int WorstRed = 0;
     std::vector<FailingSecond> Failing;

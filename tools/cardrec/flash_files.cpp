@@ -148,8 +148,10 @@ FlashReport AnalyseVideo(const std::string& path) {
         rgb.resize(static_cast<std::size_t>(width) * height * 3);
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* ys = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-            const std::uint8_t* us = frame->data[1] + static_cast<std::ptrdiff_t>(y >> shiftY) * frame->linesize[1];
-            const std::uint8_t* vs = frame->data[2] + static_cast<std::ptrdiff_t>(y >> shiftY) * frame->linesize[2];
+            const std::uint8_t* us =
+                frame->data[1] + static_cast<std::ptrdiff_t>(y >> shiftY) * frame->linesize[1];
+            const std::uint8_t* vs =
+                frame->data[2] + static_cast<std::ptrdiff_t>(y >> shiftY) * frame->linesize[2];
             std::uint8_t* out = &rgb[static_cast<std::size_t>(y) * width * 3];
             for (int x = 0; x < width; ++x)
                 convert.Pixel(ys[x], us[x >> shiftX], vs[x >> shiftX], out + 3 * x);
