@@ -36,8 +36,16 @@ std::vector<Moment> Play(bool gentle, std::uint32_t seed) {
     backend.At(28000, HeadlessBackend::Key(EventKind::KeyUp, VK_SPACE));
     std::vector<Moment> moments;
     backend.OnFrame = [&](const CapturedFrame& frame) {
-        Moment m{fl::ScenePhase, fl::DissolveTick, fl::PhaseTick, fl::LeftX, fl::RightX, fl::FallY,
-                 RandSeed,       {},              {},           0};
+        Moment m{fl::ScenePhase,
+                 fl::DissolveTick,
+                 fl::PhaseTick,
+                 fl::LeftX,
+                 fl::RightX,
+                 fl::FallY,
+                 RandSeed,
+                 {},
+                 {},
+                 0};
         m.Gone.assign(&fl::GoneMap[0][0], &fl::GoneMap[0][0] + sizeof fl::GoneMap);
         if (fl::ScenePhase == 0)
             for (int c = 0; c < fl::kMapColumns; ++c)

@@ -39,8 +39,8 @@ FlashReport Analyse(double seconds, const std::function<Rgb(int, int, int)>& col
 }
 
 // A square wave between two colours at `hertz` over the pixels `inside` picks.
-std::function<Rgb(int, int, int)> Square(double hertz, Rgb a, Rgb b,
-                                         std::function<bool(int, int)> inside = [](int, int) { return true; }) {
+std::function<Rgb(int, int, int)> Square(
+    double hertz, Rgb a, Rgb b, std::function<bool(int, int)> inside = [](int, int) { return true; }) {
     const int half = static_cast<int>(std::lround(500 / hertz / kFrameMs)); // frames per half period
     return [=](int k, int x, int y) { return inside(x, y) && (k / half) % 2 ? b : a; };
 }
@@ -51,7 +51,7 @@ struct SequenceCase {
     const char* name;
     std::function<Rgb(int, int, int)> colour;
     bool passes;
-    int general, red;              // the worst flash counts over the rule's area
+    int general, red; // the worst flash counts over the rule's area
     std::vector<int> failingSeconds;
 };
 
@@ -79,27 +79,50 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"black_white_4hz_fails", Square(4, kBlack, kWhite), false, 4, 0, {1, 2}},
         // A tenth of the screen is under the rule's 11.1 %; an eighth is over it.
         SequenceCase{"4hz_over_a_tenth_passes",
-                     Square(4, kBlack, kWhite, [](int x, int) { return x < kWidth / 10; }), true, 0, 0, {}},
+                     Square(4, kBlack, kWhite, [](int x, int) { return x < kWidth / 10; }),
+                     true,
+                     0,
+                     0,
+                     {}},
         SequenceCase{"4hz_over_an_eighth_fails",
-                     Square(4, kBlack, kWhite, [](int x, int) { return x < kWidth / 8; }), false, 4, 0, {1, 2}},
+                     Square(4, kBlack, kWhite, [](int x, int) { return x < kWidth / 8; }),
+                     false,
+                     4,
+                     0,
+                     {1, 2}},
         SequenceCase{"saturated_red_on_black_4hz_fails_as_red", Square(4, kBlack, kRed), false, 4, 4, {1, 2}},
         // Dark green (0, 128, 0) is within 0.1 of red's luminance: only the red rule sees the flash.
-        SequenceCase{"red_on_green_of_like_luminance_fails_as_red_only", Square(4, Rgb{0, 128, 0}, kRed), false,
-                     0, 4, {1, 2}},
+        SequenceCase{"red_on_green_of_like_luminance_fails_as_red_only",
+                     Square(4, Rgb{0, 128, 0}, kRed),
+                     false,
+                     0,
+                     4,
+                     {1, 2}},
         // Orange (255, 100, 0) is not saturated red: red / sum is 0.72.
-        SequenceCase{"orange_on_dark_orange_is_no_red_flash", Square(4, Rgb{40, 16, 0}, Rgb{255, 100, 0}),
-                     false, 4, 0, {1, 2}},
-        SequenceCase{"five_percent_flicker_passes", Square(10, Rgb{128, 128, 128}, Rgb{138, 138, 138}), true, 0,
-                     0, {}},
-        // Both states above 0.8: no transition however fast.
-        SequenceCase{"flicker_between_bright_states_passes", Square(10, Rgb{235, 235, 235}, kWhite), true, 0, 0,
+        SequenceCase{"orange_on_dark_orange_is_no_red_flash",
+                     Square(4, Rgb{40, 16, 0}, Rgb{255, 100, 0}),
+                     false,
+                     4,
+                     0,
+                     {1, 2}},
+        SequenceCase{"five_percent_flicker_passes",
+                     Square(10, Rgb{128, 128, 128}, Rgb{138, 138, 138}),
+                     true,
+                     0,
+                     0,
                      {}},
+        // Both states above 0.8: no transition however fast.
+        SequenceCase{
+            "flicker_between_bright_states_passes", Square(10, Rgb{235, 235, 235}, kWhite), true, 0, 0, {}},
         SequenceCase{"slow_fade_passes",
                      [](int k, int, int) {
                          const auto v = static_cast<std::uint8_t>(std::min(255, k * 255 / 119));
                          return Rgb{v, v, v};
                      },
-                     true, 0, 0, {}}),
+                     true,
+                     0,
+                     0,
+                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --------------------------------------------------------------------------- cardrec --flash-report
@@ -164,7 +187,8 @@ TEST_F(FlashReportRun, RecordingsAreDecodedAndTheWarningHoldsStillForThreeSecond
     const std::string webp = (folder / "florrin.webp").string(), mp4 = (folder / "florrin.mp4").string();
     ASSERT_EQ(Report({"florrin", webp, "--to", "3"}, out).ExitCode, 0);
     ASSERT_EQ(Report({"florrin", mp4, "--to", "3", "--no-warning"}, out).ExitCode, 0);
-    ASSERT_EQ(Report({"florrin", (folder / "gentle.webp").string(), "--to", "3", "--gentle"}, out).ExitCode, 0);
+    ASSERT_EQ(Report({"florrin", (folder / "gentle.webp").string(), "--to", "3", "--gentle"}, out).ExitCode,
+              0);
 
     // The WebP starts with 3 s of warning: its first failing second is the fourth.
     Outcome outcome = Report({"--flash-report", webp}, out);

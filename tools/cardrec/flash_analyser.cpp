@@ -11,8 +11,9 @@ namespace cardrec {
 
 namespace {
 
-constexpr float kLuminanceStep = 0.1f; // a general transition changes luminance at least this much
-constexpr float kDarkBelow = 0.8f;     // ... and its darker state is below this
+// Luminance is followed in steps of 1/65535.
+constexpr int kLuminanceStep = 6554; // a general transition changes luminance at least 0.1
+constexpr int kDarkBelow = 52428;    // ... and its darker state is below 0.8
 // A red transition changes (R - G - B) x 320 / 255 by more than 20: by 16 or more in 8-bit units.
 constexpr int kRedStep = 16;
 constexpr double kWindowMs = 1000;
@@ -38,24 +39,26 @@ const LuminanceTables& Tables() {
     return tables;
 }
 
+// Kept small (10 bytes): the analyser streams through every pixel's state on every frame.
 struct PixelState {
-    float Low = 0, High = 0;              // luminance extremes since the last general transition
+    std::uint16_t Low = 0, High = 0;      // luminance extremes since the last general transition
     std::int16_t RedLow = 0, RedHigh = 0; // R - G - B extremes since the last red transition
-    std::uint8_t Direction = kNone, RedDirection = kNone;
-    bool RedLowSaturated = false, RedHighSaturated = false;
+    std::uint8_t Direction : 2 = kNone, RedDirection : 2 = kNone;
+    bool RedLowSaturated : 1 = false, RedHighSaturated : 1 = false;
 };
 
 // What the analyser follows of one pixel value.
 struct PixelValue {
-    float Luminance = 0;
-    std::int16_t Red = 0;   // R - G - B, 8-bit units
-    bool Saturated = false; // red / (red + green + blue) >= 0.8
+    std::uint16_t Luminance = 0; // 0 to 65535 for 0 to 1
+    std::int16_t Red = 0;        // R - G - B, 8-bit units
+    bool Saturated = false;      // red / (red + green + blue) >= 0.8
 };
 
 PixelValue ValueOf(int r, int g, int b) {
     const LuminanceTables& tables = Tables();
-    return {tables.R[static_cast<std::size_t>(r)] + tables.G[static_cast<std::size_t>(g)] +
-                tables.B[static_cast<std::size_t>(b)],
+    const float luminance = tables.R[static_cast<std::size_t>(r)] + tables.G[static_cast<std::size_t>(g)] +
+                            tables.B[static_cast<std::size_t>(b)];
+    return {static_cast<std::uint16_t>(std::lround(std::min(luminance, 1.0f) * 65535)),
             static_cast<std::int16_t>(r - g - b), r > 0 && r >= 4 * (g + b)};
 }
 
@@ -177,12 +180,12 @@ struct FlashAnalyser::Band {
                 if (!first && key == Last[i]) continue; // an unchanged value makes no transition
                 Last[i] = key;
                 const PixelValue value = source.Value(key);
-                const float v = value.Luminance;
+                const int v = value.Luminance;
                 const int red = value.Red;
                 const bool saturated = value.Saturated;
                 PixelState& s = State[i];
                 if (first) {
-                    s.Low = s.High = v;
+                    s.Low = s.High = static_cast<std::uint16_t>(v);
                     s.RedLow = s.RedHigh = value.Red;
                     s.RedLowSaturated = s.RedHighSaturated = saturated;
                     continue;
@@ -193,9 +196,9 @@ struct FlashAnalyser::Band {
                 const bool down =
                     !up && s.Direction != kDown && s.High - v >= kLuminanceStep && v < kDarkBelow;
                 const bool general = up || down;
-                s.Low = general ? v : std::min(s.Low, v);
-                s.High = general ? v : std::max(s.High, v);
-                s.Direction = up ? std::uint8_t{kUp} : down ? std::uint8_t{kDown} : s.Direction;
+                s.Low = static_cast<std::uint16_t>(general ? v : std::min<int>(s.Low, v));
+                s.High = static_cast<std::uint16_t>(general ? v : std::max<int>(s.High, v));
+                s.Direction = up ? kUp : down ? kDown : s.Direction + 0;
 
                 const bool redUp =
                     s.RedDirection != kUp && red - s.RedLow >= kRedStep && (saturated || s.RedLowSaturated);
@@ -208,12 +211,14 @@ struct FlashAnalyser::Band {
                 s.RedLowSaturated = newLow ? saturated : s.RedLowSaturated;
                 s.RedHigh = newHigh ? static_cast<std::int16_t>(red) : s.RedHigh;
                 s.RedHighSaturated = newHigh ? saturated : s.RedHighSaturated;
-                s.RedDirection = redUp ? std::uint8_t{kUp} : redDown ? std::uint8_t{kDown} : s.RedDirection;
+                s.RedDirection = redUp ? kUp : redDown ? kDown : s.RedDirection + 0;
 
                 anyGeneral |= general;
                 anyRed |= redTransition;
-                generalWord |= Mark(GeneralCount, GeneralHistogram, i, general);
-                redWord |= Mark(RedCount, RedHistogram, i, redTransition);
+                if (general || redTransition) {
+                    generalWord |= Mark(GeneralCount, GeneralHistogram, i, general);
+                    redWord |= Mark(RedCount, RedHistogram, i, redTransition);
+                }
             }
             flush(row + Width - 1);
         }
