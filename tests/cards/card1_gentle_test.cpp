@@ -101,7 +101,9 @@ TEST(Card1Gentle, SameSeedSameCardOnlyDrawnDifferently) {
             if (a.Phase == 0) dissolveDiffers += a.Pixels != b.Pixels;
             if (a.Phase == 3) barsDiffer += a.Pixels != b.Pixels;
             // The greeting and the fall draw nothing of the backdrop or the bars: the same pixels.
-            if (a.Phase == 1 || a.Phase == 2) EXPECT_EQ(a.Pixels, b.Pixels) << "frame " << i;
+            if (a.Phase == 1 || a.Phase == 2) {
+                EXPECT_EQ(a.Pixels, b.Pixels) << "frame " << i;
+            }
         }
         EXPECT_EQ(phase3, 1u + 61u); // the last fall tick presents after switching to the bars
         // Every dissolve frame with a tile on it is dimmer; the bars match only on the five ticks that
