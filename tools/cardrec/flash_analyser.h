@@ -66,7 +66,8 @@ class FlashAnalyser {
     double lastMs_ = 0;
     std::vector<Band> bands_;
     FlashReport report_;
-    std::int64_t areaLimit_; // more pixels than this flashing too often fail the window
+    std::int64_t areaLimit_;            // more pixels than this flashing too often fail the window
+    int lastGeneral_ = 0, lastRed_ = 0; // the flash counts over the area at the frame before
 };
 
 // The report as printed: a header naming the rule, one line per failing second, a summary.
