@@ -103,10 +103,7 @@ struct Rgb565Source {
     }
 };
 
-// The two followers of a row of pixels, written without branches so the compiler runs them on several
-// pixels at once: which way a pixel changes is as good as random in a flickering picture. A value seen
-// again changes nothing, so unchanged pixels need no test. Marks each pixel's transitions (bit 0
-// general, bit 1 red) and adds them to its counts; returns whether any pixel made one.
+// One row's part of a band's state.
 struct RowState {
     std::int16_t *Low, *High, *Direction;                                   // luminance extremes
     std::int16_t *RedLow, *RedHigh, *RedDirection, *RedLowSat, *RedHighSat; // R - G - B extremes
@@ -152,6 +149,10 @@ inline Lanes FollowLanes(Lanes v, Lanes q, Lanes s, Lanes& lo, Lanes& hi, Lanes&
     return (general & 1) | (red & 2);
 }
 
+// Both followers over a row of pixels, eight at a time, without branches: which way a pixel changes is
+// as good as random in a flickering picture. A value seen again changes nothing, so unchanged pixels
+// need no test. Marks each pixel's transitions (bit 0 general, bit 1 red) and adds them to its counts;
+// returns whether any pixel made one.
 bool Follow(int n, const std::int16_t* lum, const std::int16_t* red, const std::int16_t* sat,
             const RowState& state, std::uint8_t* marks) {
     Lanes any{};
