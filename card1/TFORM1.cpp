@@ -77,6 +77,7 @@ TForm1::TForm1(TComponent* owner) : TDXForm(owner) {
     back->TransparentColor = clGreen;
     back->SystemMemory = false;
     back->Picture = TPicture::FromDib(pictures::back_bmp, pictures::back_bmp_size);
+    if (Gentle) MakeGentle(back->Picture);
     TPictureCollectionItem* particle = DXImageList1->Add();
     particle->Name = "particle";
     particle->PatternWidth = 2;

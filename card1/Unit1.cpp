@@ -2,7 +2,9 @@
 // dissolve, and the firework bursts.
 #include "Unit1.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace florrin {
@@ -22,6 +24,22 @@ int DissolveTick = 0;
 int BobStep = 0;
 std::int8_t GoneMap[kMapColumns][kMapRows + 1] = {};
 bool AllGone = false;
+
+bool Gentle = false;
+int GentleBarColour[13] = {};
+int GentleBarOverlap[13] = {};
+
+const char* const kFlashWarning[] = {
+    "PHOTOSENSITIVITY WARNING",
+    "",
+    "This card flashes: for its first 15 seconds every tile of the screen changes colour up to 30 times",
+    "a second, and at its end full-width colour bars flash for 2 seconds. It can trigger seizures in",
+    "people with photosensitive epilepsy.",
+    "",
+    "A gentle version that does not flash: florrin --gentle, cardrec florrin OUT --gentle, or",
+    "florrin.html?gentle in a web browser.",
+};
+const int kFlashWarningLines = static_cast<int>(std::size(kFlashWarning));
 
 namespace {
 
@@ -58,6 +76,31 @@ void ResetUnitState() {
         for (std::int8_t& mark : column)
             mark = 0;
     AllGone = false;
+    Gentle = false;
+    for (int n = 0; n < 13; ++n)
+        GentleBarColour[n] = GentleBarOverlap[n] = 0;
+}
+
+void MakeGentle(TPicture& picture) {
+    // Linear light scaled so the brightest tile, yellow, stays under 0.1 of full luminance: every pixel
+    // of every tile is then within 0.1 of black and of every other.
+    constexpr double kScale = 0.1;
+    std::uint8_t toGentle[256];
+    for (int i = 0; i < 256; ++i) {
+        const double c = i / 255.0;
+        const double linear = (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4)) * kScale;
+        const double back = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        toGentle[i] = static_cast<std::uint8_t>(std::lround(back * 255));
+    }
+    for (std::size_t i = 0; i + 2 < picture.Rgb.size(); i += 3) {
+        const int r = toGentle[picture.Rgb[i]], b = toGentle[picture.Rgb[i + 2]];
+        int g = toGentle[picture.Rgb[i + 1]];
+        // No saturated red (red at least 0.8 of the sum): the digit turns a dark orange.
+        if (r > 0 && r >= 4 * (g + b)) g = std::max(g, (3 * r + 6) / 7 - b);
+        picture.Rgb[i] = static_cast<std::uint8_t>(r);
+        picture.Rgb[i + 1] = static_cast<std::uint8_t>(g);
+        picture.Rgb[i + 2] = static_cast<std::uint8_t>(b);
+    }
 }
 
 // ------------------------------------------------------------------------------------------ start-up
@@ -136,9 +179,17 @@ bool TForm1::DissolveStep() {
     ++BobStep;
     Backdrop->Y = kBobHeight * std::sin(2 * std::numbers::pi * (BobStep % 256) / 256);
 
+    // The gentle version draws the same pictures but shows them only every kGentleEvery ticks.
+    const bool showPictures = !Gentle || DissolveTick % kGentleEvery == 1;
     for (int c = 0; c < Backdrop->MapWidth(); ++c)
-        for (int r = 0; r < Backdrop->MapHeight(); ++r)
-            Backdrop->SetChip(c, r, GoneMap[c][r] == kGone ? -1 : Random(3));
+        for (int r = 0; r < Backdrop->MapHeight(); ++r) {
+            if (GoneMap[c][r] == kGone) {
+                Backdrop->SetChip(c, r, -1);
+                continue;
+            }
+            const int picture = Random(3);
+            if (showPictures) Backdrop->SetChip(c, r, picture);
+        }
     return true;
 }
 
@@ -183,11 +234,21 @@ void TForm1::BarsStep() {
     ++PhaseTick;
     TDirectDrawSurfaceCanvas* canvas = DXDraw1->Surface()->Canvas();
     // Bottom up, each bar 50 to 74 px tall, so it covers the top of the one below.
+    // The gentle version keeps each bar's colour and border for kGentleEvery ticks.
+    const bool newBars = PhaseTick % kGentleEvery == 1;
     for (int n = 12; n >= 0; --n) {
-        const TColor colour = Random(100000);
+        TColor colour = Random(100000);
+        int overlap = Random(25);
+        if (Gentle) {
+            if (newBars) {
+                GentleBarColour[n] = colour;
+                GentleBarOverlap[n] = overlap;
+            }
+            colour = GentleBarColour[n];
+            overlap = GentleBarOverlap[n];
+        }
         canvas->Pen.Color = colour;
         canvas->Brush.Color = colour;
-        const int overlap = Random(25);
         canvas->Rectangle(0, 50 * n, 800, 50 * n + 50 + overlap);
     }
     canvas->Release();

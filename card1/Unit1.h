@@ -82,8 +82,26 @@ extern int BobStep;
 extern std::int8_t GoneMap[kMapColumns][kMapRows + 1];
 extern bool AllGone;
 
-// Puts every variable above back to its start value, so tests can run the card more than once in one
-// process. The program itself never calls it.
+// The gentle version, for viewers who are sensitive to flashing: the same card on the same random draws
+// and tick counts (one seed, one card in both versions), drawn so that nothing in it flashes more than
+// three times a second. The tiles show a dim, low-contrast palette with no saturated red, so neither
+// their drift and bob nor the holes the dissolve leaves change a pixel's luminance by 0.1; they take
+// the pictures drawn for them only every kGentleEvery ticks, and the bars their colours and borders too.
+// Set before the form is created; false, the card as it is, by default.
+extern bool Gentle;
+constexpr int kGentleEvery = 15;
+// The bars last shown in the gentle version, bar n from the top.
+extern int GentleBarColour[13];
+extern int GentleBarOverlap[13];
+// Turns the picture "back" into the gentle version's palette.
+void MakeGentle(vcl::TPicture& picture);
+
+// The photosensitivity warning, one line a line, in the card's own face; lines may be empty.
+extern const char* const kFlashWarning[];
+extern const int kFlashWarningLines;
+
+// Puts every variable above back to its start value (Gentle too), so tests can run the card more than once in
+// one process. The program itself never calls it.
 void ResetUnitState();
 
 // The pictures "back" and "particle" as BMP files, embedded at build time.

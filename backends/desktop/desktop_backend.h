@@ -97,6 +97,7 @@ class DesktopBackend final : public Backend {
     void PaintForm(TColor color) override;
 
     void ShowErrorBox(const std::string& title, const std::string& message) override;
+    void WarnOnTerminal(const std::string& text) override;
 
   private:
     enum class VBlankSource { Unknown, Driver, Timer };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #if CARDS_HAVE_X11
@@ -514,6 +515,11 @@ bool DesktopBackend::ShowPanelBox(const std::string& title, const std::string& m
         PaintForm(formColor_);
     }
     return true;
+}
+
+// A terminal on stderr or stdin means a user typed the command; a menu or launcher gives neither.
+void DesktopBackend::WarnOnTerminal(const std::string& text) {
+    if (isatty(STDERR_FILENO) || isatty(STDIN_FILENO)) std::fputs(text.c_str(), stderr);
 }
 
 void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& message) {

@@ -10,6 +10,9 @@ run_e2e.py).
   card_new_show   two launches of Florrin, one after the other, remove their tiles in different orders
   card_titles     Florrin's window is titled with its form's caption, "Form1"; Penwyn's with the
                   application's title, "Penwyn"
+  card_warning    Florrin started from a terminal (stderr a pty) prints the photosensitivity warning once;
+                  started otherwise (as from a menu) it prints nothing; --gentle prints nothing and draws
+                  its tiles dim, where the card as it is shows bright ones
 
 Exit code 77 (a skip) only when Xvfb is not installed. Works as root, with no stdin and no DISPLAY.
 """
@@ -17,13 +20,14 @@ Exit code 77 (a skip) only when Xvfb is not installed. Works as root, with no st
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from run_e2e import (SCREEN_W, SKIP, Failure, Program, case_parser, clean_env, end_with_escape,  # noqa: E402
-                     gone_tiles, lit_mask, missing_tools, on_xvfb, run_case, wait_for_screen, wait_until,
+from run_e2e import (SCREEN_W, SKIP, Failure, Program, case_parser, clean_env, die_with_parent,  # noqa: E402
+                     end_with_escape, gone_tiles, lit_mask, missing_tools, on_xvfb, run_case, wait_for_screen, wait_until,
                      write_png, SCREEN_H)
 
 TILE = 50
@@ -192,8 +196,63 @@ def case_card_titles(args, xvfb, workdir):
             program.kill()
 
 
+class FlorrinRun(Program):
+    """Florrin with arguments, its stderr a terminal (a pty) or a file."""
+
+    def __init__(self, path, env, workdir, args, terminal):
+        self.out_path = os.path.join(workdir, "stdout.txt")
+        self.err_path = os.path.join(workdir, "stderr.txt")
+        self.master = None
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            if terminal:
+                self.master, slave = os.openpty()
+            self.proc = subprocess.Popen([path, *args], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=slave if terminal else err, preexec_fn=die_with_parent,
+                                         start_new_session=True)
+            if terminal:
+                os.close(slave)
+        self.terminal_text = b""
+
+    def stderr(self):
+        if self.master is not None:
+            while True:  # the pty says EIO once the program has closed it and it is drained
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                self.terminal_text += chunk
+            return self.terminal_text.decode(errors="replace")
+        return super().stderr()
+
+
+def case_card_warning(args, xvfb, workdir):
+    for flags, terminal, warned, dim in (([], True, True, False), ([], False, False, False),
+                                         (["--gentle"], True, False, True)):
+        program = FlorrinRun(args.florrin, clean_env(DISPLAY=xvfb.display), tempfile.mkdtemp(dir=workdir),
+                             flags, terminal)
+        how = f"florrin {' '.join(flags)} with stderr {'a terminal' if terminal else 'a file'}"
+        try:
+            # Tiles cover the screen from the first frame on.
+            shot = wait_for_screen(xvfb, f"the tiles of {how}",
+                                   lambda shot: bin(lit_mask(shot)).count("1") > SCREEN_W * SCREEN_H * 0.9, 30)
+            end_with_escape(xvfb, program, how)
+            text = program.stderr()
+        finally:
+            program.kill()
+        count = text.count("PHOTOSENSITIVITY WARNING")
+        if count != (1 if warned else 0):
+            raise Failure(f"{how}: the warning appears {count} times on stderr: {text[-1500:]!r}")
+        brightest = max(shot)
+        if (brightest <= 100) != dim:
+            raise Failure(f"{how}: the brightest channel on the tiles is {brightest}")
+        print(f"{how}: warning printed {count} time(s); brightest channel on the tiles {brightest}")
+
+
 CASES = {"keys_ru": on_xvfb(case_keys_ru), "card_keys_ru": on_xvfb(case_card_keys_ru),
-         "card_new_show": on_xvfb(case_card_new_show), "card_titles": on_xvfb(case_card_titles)}
+         "card_new_show": on_xvfb(case_card_new_show), "card_titles": on_xvfb(case_card_titles),
+         "card_warning": on_xvfb(case_card_warning)}
 
 
 def main():

@@ -162,6 +162,7 @@ TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
     const fs::path mp4 = folder / "run.mp4", webp = folder / "run.webp";
     std::vector<std::string> arguments = {card, mp4.string()};
     arguments.insert(arguments.end(), stretch.begin(), stretch.end());
+    if (c.card == Card::Florrin) arguments.push_back("--no-warning"); // the card's own frames only
     Outcome outcome = Run(arguments);
     ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
     EXPECT_EQ(outcome.Errors, "") << "quiet when stderr is not a terminal";

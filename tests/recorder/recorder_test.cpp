@@ -177,6 +177,7 @@ TEST_P(RecordedFrames, ShowWhatTheScreenShowedWhenItShowedIt) {
     const FramesCase& c = GetParam();
     const fs::path output = folder / (c.folderOutput ? "frames" : "run.webp");
     std::vector<std::string> arguments = {c.card == Card::Florrin ? "florrin" : "penwyn", output.string()};
+    if (c.card == Card::Florrin) arguments.push_back("--no-warning"); // the card's own frames only
     const auto seconds = [](double s) { return (std::ostringstream() << s).str(); };
     if (c.from > 0) arguments.insert(arguments.end(), {"--from", seconds(c.from)});
     if (c.to) arguments.insert(arguments.end(), {"--to", seconds(*c.to)});
@@ -279,6 +280,34 @@ TEST_F(TempFolder, OneSeedGivesTheSameBytesAndAnotherSeedOthers) {
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(first == again);
     EXPECT_FALSE(first == other);
+}
+
+// A recording of card 1 starts with the photosensitivity warning held for 3 s, then the card as without
+// it; --no-warning leaves it out, and the gentle version, which does not flash, needs none.
+TEST_F(TempFolder, CardOneRecordingsStartWithTheWarningForThreeSeconds) {
+    const auto record = [&](const std::string& name, std::vector<std::string> options) {
+        const fs::path output = folder / name;
+        std::vector<std::string> arguments = {"florrin", output.string(), "--to", "1"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const Outcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+        const std::optional<Recording> recording = DecodeWebp(output);
+        EXPECT_TRUE(recording && recording->Frames.size() > 2);
+        return recording.value_or(Recording{});
+    };
+    const Recording warned = record("warned.webp", {}), plain = record("plain.webp", {"--no-warning"}),
+                    gentle = record("gentle.webp", {"--gentle"});
+    ASSERT_GT(plain.Frames.size(), 2u);
+    ASSERT_EQ(warned.Frames.size(), plain.Frames.size() + 1);
+    EXPECT_EQ(warned.Frames[0].StartMs, 0);
+    EXPECT_EQ(warned.Frames[0].EndMs, 3000);
+    EXPECT_NE(warned.Frames[0].Hash, plain.Frames[0].Hash);
+    for (std::size_t i = 0; i < plain.Frames.size(); ++i) {
+        EXPECT_EQ(warned.Frames[i + 1].Hash, plain.Frames[i].Hash) << "frame " << i;
+        EXPECT_EQ(warned.Frames[i + 1].StartMs, plain.Frames[i].StartMs + 3000) << "frame " << i;
+    }
+    ASSERT_FALSE(gentle.Frames.empty());
+    EXPECT_LT(gentle.Frames[0].EndMs, 3000) << "the gentle version starts at once";
 }
 
 // ------------------------------------------------------------------------------------ single frames

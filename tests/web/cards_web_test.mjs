@@ -1,6 +1,7 @@
 // The site in Debian's Chromium, served from build-web/site/ on 127.0.0.1: the folder holds only what is
 // published; a card page waits on its hint until a click (then full screen, Escape locked for the card,
-// and leaving full screen ends card 2 as Escape would); ?autoplay starts at once; the canvas takes the
+// and leaving full screen ends card 2 as Escape would); ?autoplay starts at once, card 1 after its
+// photosensitivity warning has been up 3 s; card 1's gentle version by ?gentle or reduced motion; the canvas takes the
 // card's mode, the first frames show what each card draws first, card 1's greeting meets and falls on a
 // key, Escape ends it. Words: the index form checks lines and writes the link, card 1 shows the link's
 // lines, and a link it cannot show is refused as plain text. Prints the page weight and the present cost.
@@ -178,6 +179,57 @@ const florrinWords = ['Ёлка, ёжик и щётка!', 'Hello, World! 012345
   await page.close();
 }
 
+// Card 1's gentle version: chosen by ?gentle, or by the page when the system asks for reduced motion
+// (emulated here), which says so and links to the original; ?original keeps the card as it is. The
+// gentle tiles are dim: every sample of the canvas at most 100 in each channel once tiles cover it,
+// where the card as it is shows lime and yellow grounds.
+for (const [query, motion, wantGentle, note] of [
+  ['?autoplay', 'reduce', true, 'reduced motion'],
+  ['?autoplay&gentle', 'no-preference', true, 'This is the gentle version'],
+  ['?original&autoplay', 'reduce', false, 'Photosensitivity warning'],
+]) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', e => errors.push(String(e)));
+  await page.emulateMedia({ reducedMotion: motion });
+  await page.goto(base + 'florrin.html' + query);
+  const shown = await page.evaluate(() => ({
+    notice: document.getElementById('flash-notice')?.textContent ?? '',
+    link: document.getElementById(document.getElementById('original-link') ? 'original-link' : 'gentle-link')
+        ?.getAttribute('href') ?? '',
+  }));
+  check(shown.notice.includes(note) &&
+        shown.link === (wantGentle ? 'florrin.html?autoplay&original' : 'florrin.html?autoplay&gentle'),
+        `florrin${query} with ${motion} motion: the page says "${note}" and links to the other version ` +
+        `(${JSON.stringify(shown)})`);
+  const tiles = await waitFor(page, () => {
+    const canvas = document.getElementById('screen');
+    if (!canvas.classList.contains('running')) return null;
+    const data = canvas.getContext('2d').getImageData(0, 0, 800, 600).data;
+    let lit = 0, bright = 0, samples = 0;
+    for (let y = 25; y < 600; y += 50)
+      for (let x = 25; x < 800; x += 10, samples++) {
+        const i = (y * 800 + x) * 4, top = Math.max(data[i], data[i + 1], data[i + 2]);
+        lit += top > 20;
+        bright += top > 100;
+      }
+    return lit >= samples * 0.9 ? { lit, bright, samples } : null;
+  }, null, 8000);
+  check(tiles && (wantGentle ? tiles.bright === 0 : tiles.bright > tiles.samples / 4),
+        `florrin${query} with ${motion} motion plays the ${wantGentle ? 'gentle version' : 'card as it is'} ` +
+        `(${JSON.stringify(tiles)})`);
+  check(errors.length === 0, `florrin${query}: no page errors ${errors.join('; ')}`);
+  await page.close();
+}
+
+// Card 2 does not flash: its page has no warning.
+{
+  const { page, errors } = await newPage(base + 'penwyn.html');
+  check(await page.evaluate(() => document.getElementById('flash-notice') === null), 'penwyn: no flash warning');
+  check(errors.length === 0, `penwyn page: no page errors ${errors.join('; ')}`);
+  await page.close();
+}
+
 // A link the card cannot show is refused on the page, as plain text, and the card does not start.
 for (const [fragment, expected] of [
   ['#lines=' + encodeURIComponent('<img src=x onerror="window.pwned=1">\n<b>ŋ</b>'),
@@ -263,15 +315,29 @@ for (const [fragment, expected] of [
   await endWith('penwyn', page, errors, 'leaving full screen', () => page.evaluate(() => document.exitFullscreen()));
 }
 
-// Card 1 from the index form's link, with ?autoplay: it starts at once, not full screen. The tiles (dark
-// green, lime and yellow grounds with a red digit) fill the canvas in its first second; some frames of the
-// flicker are not tiles at all, so it is enough that one frame shows them.
+// Card 1 from the index form's link, with ?autoplay: its photosensitivity warning stays on screen for
+// 3 s, then the card starts, not full screen. The tiles (dark green, lime and yellow grounds with a red
+// digit) fill the canvas in its first second; some frames of the flicker are not tiles at all, so it is
+// enough that one frame shows them.
 {
+  let before = null;
   const { page, errors } = await openCard('florrin', 800, 600, {
     query: '?autoplay', fragment: florrinLink ? florrinLink.slice(florrinLink.indexOf('#')) : '',
+    start: async page => {
+      before = await page.evaluate(() => ({
+        state: document.body.dataset.state, hint: !document.getElementById('hint').hidden,
+        warning: document.getElementById('flash-notice')?.textContent ?? '',
+        gentle: document.getElementById('gentle-link')?.getAttribute('href') ?? '',
+      }));
+    },
   });
+  check(before && before.state === 'waiting' && before.hint && before.warning.startsWith('Photosensitivity warning') &&
+        before.gentle === 'florrin.html?autoplay&gentle' + (florrinLink ? florrinLink.slice(florrinLink.indexOf('#')) : ''),
+        `florrin: ?autoplay first shows the warning with a link to the gentle version (${JSON.stringify(before)})`);
+  const warned = await page.evaluate(() => Number(document.body.dataset.warnedMs));
+  check(warned >= 3000, `florrin: the card as it is starts only after its warning was up ${warned} ms (>= 3000)`);
   check(await page.evaluate(() => document.getElementById('hint').hidden && document.fullscreenElement === null),
-        'florrin: ?autoplay starts without the hint and without full screen');
+        'florrin: ?autoplay then starts without the hint and without full screen');
   const tiles = await waitFor(page, () => {
     const c = document.getElementById('screen').getContext('2d');
     const grounds = [[0, 128, 0], [0, 255, 0], [255, 255, 0]];

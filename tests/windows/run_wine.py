@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Florrin.exe and Penwyn.exe under Wine, on an Xvfb of their own inside a Wine virtual desktop.
 
-Each card takes its mode and draws what it should (card 1's tiles; card 2's finished flowers and lines),
+Each card takes its mode and draws what it should (card 1's tiles, and with --gentle its dim ones; card 2's
+finished flowers and lines),
 Escape ends it with exit code 0, and a desktop too small for the card's mode gives the mode's exact
 message in a modal error box. Penwyn's version record is read from the .exe and compared with
 card2/VersionInfo.h. One Wine prefix, made in a scratch folder, serves every case (it takes ~10 s).
@@ -135,11 +136,11 @@ class Session:
 
 
 class Program:
-    def __init__(self, session, exe):
+    def __init__(self, session, exe, args=()):
         self.name = os.path.basename(exe)
         self.err_path = os.path.join(session.workdir, self.name + ".stderr")
         with open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(["wine", exe], env=session.env, stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen(["wine", exe, *args], env=session.env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
 
     def stderr(self):
@@ -226,6 +227,32 @@ def case_florrin(session, bin_dir):
         session.key("Escape")
         program.ends_with_zero("Escape")
         print("Florrin: Escape ends it with exit code 0")
+    finally:
+        program.kill()
+
+
+def case_florrin_gentle(session, bin_dir):
+    """Florrin.exe --gentle: its tiles fill the mode in dim colours (no channel above 100), no bright ones."""
+    program = Program(session, os.path.join(bin_dir, "Florrin.exe"), ["--gentle"])
+    try:
+        found = []
+
+        def dim_tiles():
+            program.alive()
+            shot = session.screenshot()
+            samples = [shot.pixel(x, y) for y in range(0, 600, 8) for x in range(0, 800, 8)]
+            dim = sum(1 for p in samples if 20 < max(p) <= 100)
+            bright = sum(1 for p in samples if max(p) > 100)
+            found[:] = [f"{dim} dim and {bright} bright of {len(samples)} samples"]
+            return shot if dim >= 0.85 * len(samples) and bright == 0 else None
+
+        try:
+            shot = wait_until("card 1's gentle tiles", dim_tiles, 60)
+        except Failure as e:
+            raise Failure(f"{e}: {found[0] if found else ''}")
+        print(f"Florrin --gentle: dim tiles on screen, {found[0]} ({session.save(shot, 'florrin_gentle')})")
+        session.key("Escape")
+        program.ends_with_zero("Escape")
     finally:
         program.kill()
 
@@ -376,7 +403,7 @@ def main():
                 case_backend_checks(session, args.checks)
             except Failure as e:
                 failures.append(f"case_backend_checks: {e}")
-        for case in (case_florrin, case_penwyn, case_mode_failure):
+        for case in (case_florrin, case_florrin_gentle, case_penwyn, case_mode_failure):
             try:
                 case(session, args.bin)
             except Failure as e:

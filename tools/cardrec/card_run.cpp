@@ -104,6 +104,7 @@ RunPlan PlanFrom(const Options& options) {
     plan.ModeHeight = options.ModeHeight;
     plan.KeyAtSeconds = options.KeyAtSeconds;
     plan.EscapeAtSeconds = options.EscapeAtSeconds;
+    plan.Gentle = options.Gentle;
     return plan;
 }
 
@@ -143,6 +144,7 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     if (plan.EscapeAtSeconds) TapAt(backend, ToMilliseconds(*plan.EscapeAtSeconds), vcl::VK_ESCAPE);
 
     ResetCard(plan.Card);
+    if (florrinCard) florrin::Gentle = plan.Gentle;
     RunEnd end;
     {
         vcl::TApplication application(std::move(owned));

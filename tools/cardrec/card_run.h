@@ -27,6 +27,7 @@ struct RunPlan {
     std::optional<double> KeyAtSeconds;
     std::optional<double> EscapeAtSeconds;
     std::optional<std::vector<std::string>> Lines; // the memo's lines instead of the resource's
+    bool Gentle = false;                           // florrin: the version that does not flash
 };
 
 RunPlan PlanFrom(const Options& options);

@@ -3,6 +3,8 @@
 // 2 bad arguments, 130 interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT): temporaries removed, nothing
 // replaced. SIGPIPE and SIGXFSZ are ignored, so a closed pipe or the file-size limit is an error message.
 #include "card_run.h"
+#include "flash_analyser.h"
+#include "flash_files.h"
 #include "greeting_lines.h"
 #include "mp4_encoder.h"
 #include "options.h"
@@ -11,6 +13,7 @@
 #include "progress.h"
 #include "recordings.h"
 #include "timeline.h"
+#include "warning_frame.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,6 +134,12 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
         sink = &pngs.emplace(staging->Path(), staging->Shown());
     }
 
+    // Card 1 as it is starts with the photosensitivity warning; its gentle version needs none.
+    std::optional<WarningFirst> warning;
+    const bool warn = options.Card == CardId::Florrin && !options.Gentle && !options.NoWarning &&
+                      (options.Kind == OutputKind::AnimatedWebp || options.Kind == OutputKind::Mp4);
+    if (warn) sink = &warning.emplace(*sink);
+
     Timeline timeline(*sink, from, to, kRefreshMicroseconds);
     Recorder recorder(timeline, to, progress);
     const RunEnd end = RunCard(plan, recorder);
@@ -146,13 +155,51 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
     if (mp4) WriteFileAtomically(options.Output, mp4->Bytes(), {}, StopIfInterrupted);
     if (staging) staging->Commit(StopIfInterrupted);
     char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f s", static_cast<double>(*length) / 1000);
+    std::snprintf(duration, sizeof duration, "%.3f s",
+                  static_cast<double>(*length + (warn ? kWarningMs : 0)) / 1000);
     const auto frames = mp4 ? mp4->FramesEncoded() : timeline.FramesWritten();
     std::string summary = options.Output + ": " + std::to_string(frames) + " frames, " + duration;
     if (webp) summary += ", " + Megabytes(webp->Bytes().size());
     if (mp4) summary += " at 60 fps, " + Megabytes(mp4->Bytes().size());
     progress.Done(Seconds(end.Microseconds), summary);
     return 0;
+}
+
+// Feeds every frame of the run to the flash analyser.
+class FlashObserver : public RunObserver {
+  public:
+    explicit FlashObserver(ProgressBar& progress) : progress_(progress) {}
+    void Presented(const Screen& screen, const Rect& changed, std::uint64_t microseconds, int) override {
+        if (!analyser) analyser.emplace(screen.Width, screen.Height);
+        analyser->Frame565(screen.Pixels.data(), static_cast<std::size_t>(screen.Width),
+                           static_cast<double>(microseconds) / 1000, changed.Top, changed.Bottom);
+    }
+    bool KeepRunning(std::uint64_t microseconds, int) override {
+        if (interrupted) throw Interrupted();
+        progress_.Update(Seconds(microseconds));
+        return true;
+    }
+    std::optional<FlashAnalyser> analyser;
+
+  private:
+    ProgressBar& progress_;
+};
+
+// Prints the report on stdout; 0 when the whole run passes, 1 when it fails.
+int ReportFlashes(const FlashReport& report, const std::string& name) {
+    std::fputs(FormatFlashReport(report, name).c_str(), stdout);
+    std::fflush(stdout);
+    return report.Passes() ? 0 : 1;
+}
+
+int FlashReportOfRun(const Options& options, const RunPlan& plan, ProgressBar& progress) {
+    FlashObserver observer(progress);
+    const RunEnd end = RunCard(plan, observer);
+    progress.Abandon();
+    if (!observer.analyser) throw RunError("nothing to judge: the card presented no frame", 2);
+    std::string name = CardName(options.Card);
+    if (options.Gentle) name += " --gentle";
+    return ReportFlashes(observer.analyser->Finish(static_cast<double>(end.Microseconds) / 1000), name);
 }
 
 // The memo lines of --lines FILE, checked against the card's screen; a RunError (exit 2) names the line
@@ -201,6 +248,18 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
+    if (options.FlashReport && !options.FlashFile.empty()) {
+        try {
+            return ReportFlashes(AnalyseFlashesInFile(options.FlashFile), options.FlashFile);
+        } catch (const RunError& error) {
+            std::fprintf(stderr, "cardrec: %s\n", error.what());
+            return error.ExitCode;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "cardrec: %s: %s\n", options.FlashFile.c_str(), error.what());
+            return 2;
+        }
+    }
+
     RunPlan plan = PlanFrom(options);
     if (!options.LinesFile.empty()) {
         try {
@@ -214,8 +273,9 @@ int main(int argc, char** argv) {
     if (options.ToSeconds) expectedSeconds = std::min(expectedSeconds, *options.ToSeconds);
     ProgressBar progress(CardName(options.Card), expectedSeconds);
     try {
-        const int status =
-            options.FrameTick ? RecordTick(options, plan, progress) : RecordRun(options, plan, progress);
+        const int status = options.FlashReport ? FlashReportOfRun(options, plan, progress)
+                           : options.FrameTick ? RecordTick(options, plan, progress)
+                                               : RecordRun(options, plan, progress);
         if (interrupted) {
             // Too late to keep what was there before: the result had just taken its place.
             std::fprintf(stderr, "cardrec: interrupted after %s was written\n", options.Output.c_str());

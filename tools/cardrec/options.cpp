@@ -75,6 +75,29 @@ OutputKind KindOf(const std::string& output, bool frame) {
     return OutputKind::PngFolder;
 }
 
+// --flash-report judges a card's whole run (no OUTPUT) or the recording FILE.
+Options FlashReportOptions(Options& options, const std::vector<std::string>& positional, bool stretchGiven) {
+    if (positional.empty()) throw UsageError("--flash-report needs a card (florrin or penwyn) or a FILE");
+    if (positional.size() > 1) throw UsageError("unexpected argument " + positional[1]);
+    if (stretchGiven || options.ToSeconds || options.FrameTick)
+        throw UsageError("--flash-report judges the whole run: no --from, --to, --frame or --loop");
+    if (positional[0] == "florrin" || positional[0] == "penwyn") {
+        options.Card = positional[0] == "florrin" ? CardId::Florrin : CardId::Penwyn;
+        if (options.Gentle && options.Card != CardId::Florrin)
+            throw UsageError("--gentle applies to florrin only; penwyn does not flash");
+        if (options.KeyAtSeconds && options.Card != CardId::Florrin)
+            throw UsageError("--key-at applies to florrin only; penwyn reacts to Escape alone");
+        if (options.ModeWidth == 0) CardOwnMode(options.Card, options.ModeWidth, options.ModeHeight);
+        return options;
+    }
+    if (positional[0].empty()) throw UsageError("--flash-report: FILE is empty");
+    if (options.Gentle || options.KeyAtSeconds || options.EscapeAtSeconds || options.ModeWidth ||
+        !options.LinesFile.empty() || options.Seed != 1)
+        throw UsageError("--flash-report FILE takes no options that steer a card");
+    options.FlashFile = positional[0];
+    return options;
+}
+
 } // namespace
 
 const char* CardName(CardId card) {
@@ -108,6 +131,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (name == "--version") {
             options.Version = true;
             return options;
+        }
+        if (name == "--gentle" || name == "--no-warning" || name == "--flash-report") {
+            (name == "--gentle"       ? options.Gentle
+             : name == "--no-warning" ? options.NoWarning
+                                      : options.FlashReport) = true;
+            continue;
         }
         std::optional<std::string> value;
         if (const std::size_t eq = name.find('='); eq != std::string::npos) {
@@ -161,6 +190,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
 
+    if (options.FlashReport) return FlashReportOptions(options, positional, fromGiven || loopGiven);
     if (positional.empty()) throw UsageError("missing the card: florrin or penwyn");
     if (positional[0] == "florrin")
         options.Card = CardId::Florrin;
@@ -182,6 +212,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw UsageError("--frame cannot be combined with --from or --to");
     if (options.ToSeconds && *options.ToSeconds <= options.FromSeconds)
         throw UsageError("--to " + toText + " must come after --from " + fromText);
+    if ((options.Gentle || options.NoWarning) && options.Card != CardId::Florrin)
+        throw UsageError(std::string(options.Gentle ? "--gentle" : "--no-warning") +
+                         " applies to florrin only; penwyn does not flash");
     if (options.KeyAtSeconds && options.Card != CardId::Florrin)
         throw UsageError("--key-at applies to florrin only; penwyn reacts to Escape alone");
     if (options.ModeWidth == 0) CardOwnMode(options.Card, options.ModeWidth, options.ModeHeight);
@@ -193,6 +226,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 
 std::string UsageText() {
     return "usage: cardrec florrin|penwyn OUTPUT [options]\n"
+           "       cardrec florrin|penwyn --flash-report [options]   or   cardrec --flash-report FILE\n"
            "Runs a card on a virtual 60 Hz display and records what the screen shows.\n"
            "OUTPUT: a .webp file (animated, lossless), a .mp4 file (H.264, 60 frames a second, for phones\n"
            "        and messengers), a folder (numbered PNG frames and frames.txt with their start and\n"
@@ -210,6 +244,12 @@ std::string UsageText() {
            "                    penwyn never writes its first line (line 1 of FILE): leave it empty\n"
            "  --loop N          WebP: play N times, 0 for ever (default 1: once, as the card itself,\n"
            "                    stopping on its last picture)\n"
+           "  --gentle          florrin: the gentle version, which does not flash (same seed, same card)\n"
+           "  --no-warning      florrin: leave out the 3-s photosensitivity warning a WebP or MP4 starts "
+           "with\n"
+           "  --flash-report    with a card and no OUTPUT: judge the card's flashing; with FILE (a WebP or\n"
+           "                    MP4) alone: judge that recording. Prints each second that flashes more than\n"
+           "                    the rule for flashing content allows; exit 0 passes, 1 fails, 2 bad input\n"
            "  --version         print the version\n"
            "  --                ends the options: what follows is the card and OUTPUT\n";
 }

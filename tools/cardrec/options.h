@@ -34,6 +34,10 @@ struct Options {
     std::optional<int> FrameTick; // --frame N
     std::string LinesFile;        // --lines FILE: the card's memo lines from FILE (UTF-8)
     int Loop = 1;                 // WebP: how many times it plays, 0 for ever
+    bool Gentle = false;          // florrin: the version that does not flash
+    bool NoWarning = false;       // florrin: no photosensitivity warning before the card
+    bool FlashReport = false;     // judge the flashing instead of recording
+    std::string FlashFile;        // --flash-report FILE: a recording to judge instead of a card
     bool Help = false;
     bool Version = false;
 };

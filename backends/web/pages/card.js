@@ -2,7 +2,8 @@
 // and asks for full screen; ?autoplay starts at once without full screen. Lines from the link (#lines=, URL-
 // encoded UTF-8) are checked by the card's own code before it starts; a problem is shown as plain text.
 // In full screen Escape goes to the card (keyboard lock where the browser has it); where the browser keeps
-// Escape to leave full screen, leaving full screen counts as Escape for the card.
+// Escape to leave full screen, leaving full screen counts as Escape for the card. Card 1 flashes: see
+// "Photosensitivity" below for its warning, its gentle version and what ?autoplay does there.
 // On a phone: a tap on the card is a press and release of Space, the corner's end control is Escape, the
 // page asks for landscape and keeps the screen on while the card plays.
 'use strict';
@@ -35,6 +36,7 @@ function linesFromLink() {
 
 function refuse(message) {
   refused = true;
+  removeFlashNotice();
   setState('refused');
   document.getElementById('hint-text').textContent = 'These words cannot be shown on the card:';
   const problem = document.getElementById('lines-problem');
@@ -69,13 +71,13 @@ function askFullScreen() {
 }
 
 function start() {
-  if (started || refused || !runtimeReady || !wanted) return;
+  if (started || refused || !runtimeReady || !wanted || warningHoldsStart()) return;
   started = true;
   hint.hidden = true;
   setState('running');
   canvas.focus();
   keepScreenOn();
-  Module.callMain([]);
+  Module.callMain(cardArguments());
 }
 
 function onGesture(event) {
@@ -327,7 +329,74 @@ var Module = {
   },
 };
 
+// ------------------------------------------------------------------------------------ Photosensitivity
+// Card 1 flashes large areas many times a second. Its hint warns and links to the gentle version
+// (?gentle), which the page also picks by itself when the system asks for reduced motion, saying so and
+// linking to the original (?original, which always plays the card as it is). With ?autoplay the card as
+// it is starts only once its warning has been on screen for 3 seconds.
+const WARNING_MS = 3000;
+const flashes = cardName === 'florrin';
+const choice = new URLSearchParams(location.search);
+const reducedMotion = Boolean(window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches);
+const gentle = flashes && (choice.has('gentle') || (reducedMotion && !choice.has('original')));
+const warningShownAt = performance.now();
+let warningTimer = null;
+
+function cardArguments() {
+  return gentle ? ['--gentle'] : [];
+}
+
+// True while the flashing card must wait for its warning's 3 seconds; starts it when they are over.
+function warningHoldsStart() {
+  if (!flashes || gentle || !autoplay) return false;
+  const left = warningShownAt + WARNING_MS - performance.now();
+  if (left <= 0) {
+    document.body.dataset.warnedMs = String(Math.round(performance.now() - warningShownAt));
+    return false;
+  }
+  if (warningTimer === null) warningTimer = setTimeout(() => { warningTimer = null; start(); }, left + 10);
+  return true;
+}
+
+// This page with ?gentle or ?original (the other dropped), its other keys and its words kept.
+function linkFor(version) {
+  const keys = [...choice.keys()].filter(key => key !== 'gentle' && key !== 'original');
+  const search = [...keys.map(key => choice.get(key) ? key + '=' + encodeURIComponent(choice.get(key)) : key),
+                  version].join('&');
+  return cardName + '.html?' + search + location.hash;
+}
+
+function showFlashNotice() {
+  if (!flashes) return;
+  const notice = document.createElement('p');
+  notice.id = 'flash-notice';
+  const link = document.createElement('a');
+  if (gentle) {
+    notice.textContent = (choice.has('gentle') ? 'This is' : 'Your system asks for reduced motion, so this is') +
+        ' the gentle version of the card: it does not flash. ';
+    link.id = 'original-link';
+    link.href = linkFor('original');
+    link.textContent = 'Play the original, which flashes';
+  } else {
+    notice.className = 'warning';
+    notice.textContent = 'Photosensitivity warning: this card flashes large areas of the screen up to 30 ' +
+        'times a second, which can trigger seizures in people with photosensitive epilepsy. ';
+    link.id = 'gentle-link';
+    link.href = linkFor('gentle');
+    link.textContent = 'Play the gentle version, which does not flash';
+  }
+  notice.append(link);
+  hint.insertBefore(notice, document.getElementById('hint-text'));
+}
+
+function removeFlashNotice() {
+  const notice = document.getElementById('flash-notice');
+  if (notice) notice.remove();
+}
+
 // A changed link is another card: load it afresh.
 window.addEventListener('hashchange', () => location.reload());
 canvas.addEventListener('webglcontextlost', e => e.preventDefault());
-if (autoplay) hint.hidden = true;
+showFlashNotice();
+// ?autoplay hides the hint, but for the warning of the flashing card, which stays until it starts.
+if (autoplay && (!flashes || gentle)) hint.hidden = true;

@@ -117,6 +117,10 @@ class Backend {
 
     // Called by the frame timer after each tick; lets a scripted backend count ticks.
     virtual void TimerTicked() {}
+
+    // A warning for a user who started the program from a terminal, on stderr; nothing for one who
+    // started it from a menu, and nothing where there is no terminal (the default).
+    virtual void WarnOnTerminal(const std::string& text) { (void)text; }
 };
 
 // The backend a program gets by default; defined by the backend library it links.
