@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages from a configured build folder with CPack and checks them as a user
-# would get them: a second cpack run gives the same bytes; lintian finds no error or warning in either; the cards' package depends on SDL2 but on none of the video
+# would get them: a second cpack run gives the same bytes; lintian finds no error, warning or pedantic
+# tag in either; the cards' package depends on SDL2 but on none of the video
 # or WebP libraries, which only the recorder's package pulls; unpacked with dpkg -x into one scratch
 # folder, cardrec records a frame and penwyn runs under its own Xvfb and ends with exit code 0 on
 # Escape. Prints each package's sizes and Depends.
@@ -44,7 +45,7 @@ dpkg-deb -f "$recorder" Depends | grep -q "libavcodec" ||
   fail "the recorder's Depends lacks libavcodec: shlibdeps did not run"
 
 echo "== lintian"
-lintian --fail-on error,warning --tag-display-limit 0 "$cards" "$recorder" || fail "lintian reports errors or warnings"
+lintian --pedantic --fail-on error,warning,pedantic --tag-display-limit 0 "$cards" "$recorder" || fail "lintian reports errors, warnings or pedantic tags"
 
 echo "== unpacked with dpkg -x"
 dpkg -x "$cards" "$scratch/root"
