@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named roles need, only those that are missing:
-#   bash scripts/deps.sh ROLE...      ROLE: run, test, bench, web, windows
+#   bash scripts/deps.sh ROLE...      ROLE: run, test, package, bench, web, webtest, windows
 # Before installing it says which packages apt will add or upgrade and about how much it downloads and
 # takes on disk; then apt shows its own progress. Safe to run again: with nothing missing it does nothing.
-# scripts/run asks for `run`, scripts/test for `run test` (plus `web windows` for the whole run),
-# bench/run for `run bench`, scripts/web for `run web`, scripts/windows for `run windows`.
+# scripts/run asks for `run`, scripts/test for `run test package` (plus `web webtest windows` for the
+# whole run), scripts/package for `run package`, bench/run for `run bench`, scripts/web for `run web`,
+# scripts/windows for `run windows`.
 set -euo pipefail
 
 # Running and recording the cards: building florrin, penwyn and cardrec and nothing else.
@@ -30,7 +31,13 @@ test_packages=(
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
   clang-format             # the format check (scripts/check-format)
   shellcheck               # the shell scripts' check (scripts/check-shell)
-  dpkg-dev file lintian    # the .deb: cpack's shlibdeps, then lintian (tests/package)
+)
+# The Debian packages (scripts/package, and cpack -G DEB): building, checking, the metainfo.
+package_packages=(
+  dpkg-dev file            # cpack's and debhelper's dpkg-shlibdeps
+  debhelper                # debian/rules
+  lintian                  # the packages checked as Debian would
+  appstream                # appstreamcli validates the cards' metainfo
 )
 # The benchmarks (bench/run), not part of the tests.
 bench_packages=(
@@ -40,26 +47,35 @@ bench_packages=(
 web_packages=(
   emscripten chromium
 )
+# The browser tests (tests/web/run.sh, from the whole scripts/test): npm for their npm packages, unless an
+# npm is on the PATH already.
+webtest_packages=(
+  npm
+)
 # The Windows programs (scripts/windows) and their tests under Wine.
 windows_packages=(
   g++-mingw-w64-x86-64 wine wine64
 )
 
-[ $# -gt 0 ] || { echo "usage: scripts/deps.sh run|test|bench|web|windows..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: scripts/deps.sh run|test|package|bench|web|webtest|windows..." >&2; exit 2; }
 packages=()
 for role in "$@"; do
   case $role in
     run) packages+=("${run_packages[@]}") ;;
     test) packages+=("${test_packages[@]}") ;;
+    package) packages+=("${package_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     web) packages+=("${web_packages[@]}") ;;
+    webtest) packages+=("${webtest_packages[@]}") ;;
     windows) packages+=("${windows_packages[@]}") ;;
-    *) echo "scripts/deps.sh: unknown role $role (run, test, bench, web, windows)" >&2; exit 2 ;;
+    *) echo "scripts/deps.sh: unknown role $role (run, test, package, bench, web, webtest, windows)" >&2; exit 2 ;;
   esac
 done
 
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js from elsewhere brings its own npm, and its nodejs package conflicts with Debian's npm.
+  [ "$p" = npm ] && command -v npm >/dev/null && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages from a configured build folder and checks them as a user would get
-# them: lintian finds no error in either; the cards' package depends on SDL2 but on none of the video
+# Builds the two Debian packages from a configured build folder with CPack and checks them as a user
+# would get them: a second cpack run gives the same bytes; lintian finds no error, warning or pedantic
+# tag in either; the cards' package depends on SDL2 but on none of the video
 # or WebP libraries, which only the recorder's package pulls; unpacked with dpkg -x into one scratch
 # folder, cardrec records a frame and penwyn runs under its own Xvfb and ends with exit code 0 on
 # Escape. Prints each package's sizes and Depends.
@@ -26,6 +27,11 @@ cards=$(find "$scratch/out" -maxdepth 1 -name 'greeting-cards_*.deb' | head -n1)
 recorder=$(find "$scratch/out" -maxdepth 1 -name 'greeting-cards-recorder_*.deb' | head -n1)
 [ -f "$cards" ] || fail "cpack made no greeting-cards_*.deb"
 [ -f "$recorder" ] || fail "cpack made no greeting-cards-recorder_*.deb"
+# Time stamps from the last commit: the same build packed again gives the same bytes.
+(cd "$build" && cpack -G DEB -B "$scratch/again" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
+for deb in "$cards" "$recorder"; do
+  cmp -s "$deb" "$scratch/again/$(basename "$deb")" || fail "two cpack runs give different $(basename "$deb")"
+done
 for deb in "$cards" "$recorder"; do
   echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, Installed-Size $(dpkg-deb -f "$deb" Installed-Size) KiB"
   echo "  Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -39,7 +45,7 @@ dpkg-deb -f "$recorder" Depends | grep -q "libavcodec" ||
   fail "the recorder's Depends lacks libavcodec: shlibdeps did not run"
 
 echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$cards" "$recorder" || fail "lintian reports errors"
+lintian --pedantic --fail-on error,warning,pedantic --tag-display-limit 0 "$cards" "$recorder" || fail "lintian reports errors, warnings or pedantic tags"
 
 echo "== unpacked with dpkg -x"
 dpkg -x "$cards" "$scratch/root"
@@ -50,7 +56,7 @@ cards_files="usr/bin/florrin usr/bin/penwyn usr/share/applications/florrin.deskt
   usr/share/icons/hicolor/256x256/apps/penwyn.png usr/share/man/man6/florrin.6.gz
   usr/share/man/man6/penwyn.6.gz usr/share/doc/greeting-cards/copyright
   usr/share/doc/greeting-cards/changelog.gz usr/share/doc/greeting-cards/README.md
-  usr/share/doc/greeting-cards/FONT-COPYRIGHT"
+  usr/share/metainfo/org.example.greetingcards.florrin.metainfo.xml"
 recorder_files="usr/bin/cardrec usr/share/man/man1/cardrec.1.gz
   usr/share/doc/greeting-cards-recorder/copyright usr/share/doc/greeting-cards-recorder/changelog.gz"
 dpkg-deb -c "$cards" | awk '{print $6}' >"$scratch/cards.list"

@@ -31,22 +31,29 @@ cat >"$stub/id" <<'STUB'
 exec /usr/bin/id "$@"
 STUB
 chmod +x "$stub"/*
+# The scripts see only the stubs and the plain tools below, so no npm or apt of this machine's.
+mkdir "$stub/tools"
+for tool in bash sh env grep awk sed xargs dirname cat head sort mktemp rm tr cut wc; do
+  ln -s "$(command -v "$tool")" "$stub/tools/$tool"
+done
+PATH_SEEN="$stub:$stub/tools"
 
 failures=0
 # Runs one command line with the stubs; leaves apt-get's calls in $stub/log.
 asks() {
   : >"$stub/log"
-  if ! env PATH="$stub:$PATH" STUB_LOG="$stub/log" CARDS_DEPS_ONLY=1 "$@" >"$stub/out" 2>&1 </dev/null; then
+  if ! env PATH="$PATH_SEEN" STUB_LOG="$stub/log" CARDS_DEPS_ONLY=1 "$@" >"$stub/out" 2>&1 </dev/null; then
     echo "FAIL: $* exited non-zero:"; cat "$stub/out"; failures=$((failures + 1)); return 1
   fi
 }
 
 # command | packages it must ask for | packages it must not ask for
 cases=(
-  "bash scripts/run|g++ cmake make pkg-config libsdl2-dev libfreetype-dev xfonts-cronyx-100dpi libwebp-dev zlib1g-dev|libgtest-dev libpng-dev xvfb imagemagick openbox clang-14 lintian libbenchmark-dev valgrind emscripten chromium wine wine64 g++-mingw-w64-x86-64"
-  "bash scripts/test -L unit|g++ libsdl2-dev libwebp-dev libgtest-dev libpng-dev xvfb xdotool openbox clang-14 clang-format dpkg-dev lintian|libbenchmark-dev valgrind emscripten chromium wine g++-mingw-w64-x86-64"
-  "bash scripts/test|g++ libsdl2-dev libgtest-dev xvfb lintian emscripten chromium wine wine64 g++-mingw-w64-x86-64|libbenchmark-dev libcairo2-dev valgrind"
-  "bash scripts/web|g++ cmake libfreetype-dev xfonts-cronyx-100dpi emscripten chromium|libgtest-dev xvfb wine g++-mingw-w64-x86-64 libbenchmark-dev"
+  "bash scripts/run|g++ cmake make pkg-config libsdl2-dev libfreetype-dev xfonts-cronyx-100dpi libwebp-dev zlib1g-dev|libgtest-dev libpng-dev xvfb imagemagick openbox clang-14 lintian debhelper libbenchmark-dev valgrind emscripten chromium npm wine wine64 g++-mingw-w64-x86-64"
+  "bash scripts/test -L unit|g++ libsdl2-dev libwebp-dev libgtest-dev libpng-dev xvfb xdotool openbox clang-14 clang-format dpkg-dev lintian appstream|libbenchmark-dev valgrind emscripten chromium npm wine g++-mingw-w64-x86-64"
+  "bash scripts/test|g++ libsdl2-dev libgtest-dev xvfb lintian debhelper appstream emscripten chromium npm wine wine64 g++-mingw-w64-x86-64|libbenchmark-dev libcairo2-dev valgrind"
+  "bash scripts/package|g++ cmake libsdl2-dev xfonts-cronyx-100dpi libavcodec-dev dpkg-dev file debhelper lintian appstream|libgtest-dev xvfb emscripten chromium npm wine libbenchmark-dev"
+  "bash scripts/web|g++ cmake libfreetype-dev xfonts-cronyx-100dpi emscripten chromium|libgtest-dev xvfb npm wine g++-mingw-w64-x86-64 libbenchmark-dev"
   "bash scripts/windows|g++ cmake libfreetype-dev xfonts-cronyx-100dpi g++-mingw-w64-x86-64 wine wine64|libgtest-dev emscripten chromium libbenchmark-dev"
   "bash bench/run|g++ libsdl2-dev libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind|libgtest-dev emscripten wine lintian"
 )
@@ -86,13 +93,22 @@ for command in "bash scripts/run" "bash scripts/test"; do
   fi
 done
 
+# An npm on the PATH (a Node.js from elsewhere) is not asked for again: Debian's would conflict with it.
+printf '#!/bin/sh\nexit 0\n' >"$stub/tools/npm"
+chmod +x "$stub/tools/npm"
+if asks bash scripts/deps.sh webtest && [ -s "$stub/log" ]; then
+  echo "FAIL: deps.sh webtest asks apt for npm with one on the PATH: $(cat "$stub/log")"
+  failures=$((failures + 1))
+fi
+rm "$stub/tools/npm"
+
 # A mistyped argument stops a script before it installs, builds or serves anything.
 for command in "bash scripts/run --bulid-only" "bash scripts/web --bulid-only" "bash scripts/windows --tset" \
   "bash bench/run --quik"; do
   : >"$stub/log"
   status=0
   # shellcheck disable=SC2086
-  env PATH="$stub:$PATH" STUB_LOG="$stub/log" CARDS_DEPS_ONLY=1 $command >"$stub/out" 2>&1 </dev/null || status=$?
+  env PATH="$PATH_SEEN" STUB_LOG="$stub/log" CARDS_DEPS_ONLY=1 $command >"$stub/out" 2>&1 </dev/null || status=$?
   if [ $status -ne 2 ] || ! grep -q '^usage:' "$stub/out" || [ -s "$stub/log" ]; then
     echo "FAIL: $command: exit $status, $(head -c 200 "$stub/out"), apt calls: $(cat "$stub/log")"
     failures=$((failures + 1))

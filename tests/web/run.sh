@@ -5,14 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/web --build-only
 
-# npm: Debian's package where no npm is on the PATH (a Node.js from elsewhere may bring its own).
-if ! command -v npm >/dev/null; then
-  echo "Installing npm"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null ||
-    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null; }
-fi
+# npm for the test's own packages (Debian's, unless an npm is on the PATH already).
+bash scripts/deps.sh webtest
 for tool in emcc chromium node npm; do
   command -v "$tool" >/dev/null || { echo "browser tests cannot run: $tool is missing" >&2; exit 1; }
 done

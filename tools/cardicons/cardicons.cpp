@@ -1,7 +1,8 @@
 // cardicons: the cards' desktop icons, cut from their own screens on the headless backend at build time.
-// Florrin's icon is one tile of its backdrop, Penwyn's its middle flower once the picture is finished; each
-// is scaled to every size asked for and written as OUTDIR/<N>x<N>/apps/<card>.png, ready for the hicolor
-// theme. Same build, same bytes.
+// Florrin's icon is one tile of its backdrop (five by five tiles from 128 px up, so the large sizes keep
+// the screen's own pixels instead of blowing one tile up), Penwyn's its middle flower once the picture is
+// finished; each is scaled to every size asked for and written as OUTDIR/<N>x<N>/apps/<card>.png, ready
+// for the hicolor theme. Same build, same bytes.
 //   cardicons OUTDIR SIZE...
 #include "card_run.h"
 #include "options.h"
@@ -37,33 +38,39 @@ class TickGrabber : public RunObserver {
     int tick_;
 };
 
+struct Square {
+    int X, Y, Side; // cut from the screen
+};
+
 struct IconSource {
     const char* Name;
     CardId Card;
     int Tick;
-    int X, Y, Side;    // the square cut from the screen
+    Square Small;      // for the sizes up to twice its side
+    Square Large;      // for larger ones (Side 0: Small serves every size)
     bool BlackIsClear; // the card's black background becomes transparent
 };
 
 // Tick 256 of card 1: the backdrop has drifted 256 px right and is back at its rest height, so its tiles
-// start at x = 6 + 50 k, y = 50 l; the tile at (356, 250) is one of the yellow ones with seed 1.
+// start at x = 6 + 50 k, y = 50 l; the tile at (356, 250) is one of the yellow ones with seed 1, and the
+// five by five tiles from (256, 150) hold it in their middle.
 // Tick 1949 of card 2: all three flowers are finished; the square holds the middle one's head.
 constexpr IconSource kSources[] = {
-    {"florrin", CardId::Florrin, 256, 356, 250, 50, false},
-    {"penwyn", CardId::Penwyn, 1949, 322, 202, 196, true},
+    {"florrin", CardId::Florrin, 256, {356, 250, 50}, {256, 150, 250}, false},
+    {"penwyn", CardId::Penwyn, 1949, {322, 202, 196}, {0, 0, 0}, true},
 };
 
 struct Rgba {
     float R = 0, G = 0, B = 0, A = 0; // premultiplied
 };
 
-std::vector<Rgba> Cut(const Screen& screen, const IconSource& source) {
-    if (source.X + source.Side > screen.Width || source.Y + source.Side > screen.Height)
+std::vector<Rgba> Cut(const Screen& screen, const IconSource& source, const Square& cut) {
+    if (cut.X + cut.Side > screen.Width || cut.Y + cut.Side > screen.Height)
         throw std::runtime_error(std::string(source.Name) + ": the icon's square lies outside the screen");
     std::vector<Rgba> square;
-    square.reserve(static_cast<std::size_t>(source.Side) * source.Side);
-    for (int y = source.Y; y < source.Y + source.Side; ++y)
-        for (int x = source.X; x < source.X + source.Side; ++x) {
+    square.reserve(static_cast<std::size_t>(cut.Side) * cut.Side);
+    for (int y = cut.Y; y < cut.Y + cut.Side; ++y)
+        for (int x = cut.X; x < cut.X + cut.Side; ++x) {
             const std::uint16_t p = screen.Pixels[static_cast<std::size_t>(y) * screen.Width + x];
             const float a = source.BlackIsClear && p == 0 ? 0.f : 1.f;
             square.push_back({static_cast<float>(p >> 11) / 31.f * a,
@@ -112,6 +119,33 @@ std::vector<std::uint8_t> Scale(const std::vector<Rgba>& square, int side, int s
     return out;
 }
 
+// The square's side in an icon of `size`: a whole multiple or a whole fraction of its own side, which
+// keeps the pixels crisp, where that fills at least 90% of the icon (the rest a clear margin); else the
+// whole icon.
+int ContentSide(int side, int size) {
+    int clean = 0;
+    if (size >= side) {
+        clean = side * (size / side);
+    } else {
+        const int shrink = (side + size - 1) / size;
+        if (side % shrink == 0) clean = side / shrink;
+    }
+    return clean * 10 >= size * 9 ? clean : size;
+}
+
+// The square scaled to its side in the icon and centred on a clear background.
+std::vector<std::uint8_t> Icon(const std::vector<Rgba>& square, int side, int size) {
+    const int content = ContentSide(side, size);
+    if (content == size) return Scale(square, side, size);
+    const std::vector<std::uint8_t> scaled = Scale(square, side, content);
+    std::vector<std::uint8_t> icon(static_cast<std::size_t>(size) * size * 4, 0);
+    const int offset = (size - content) / 2;
+    for (int y = 0; y < content; ++y)
+        std::copy_n(scaled.begin() + static_cast<std::ptrdiff_t>(y) * content * 4, content * 4,
+                    icon.begin() + (static_cast<std::ptrdiff_t>(y + offset) * size + offset) * 4);
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -134,13 +168,17 @@ int main(int argc, char** argv) {
             TickGrabber grabber(source.Tick);
             RunCard(PlanFrom(options), grabber);
             if (!grabber.grabbed) throw std::runtime_error(std::string(source.Name) + ": no frame presented");
-            const std::vector<Rgba> square = Cut(*grabber.grabbed, source);
+            const std::vector<Rgba> small = Cut(*grabber.grabbed, source, source.Small);
+            const std::vector<Rgba> large =
+                source.Large.Side > 0 ? Cut(*grabber.grabbed, source, source.Large) : small;
             for (const int size : sizes) {
+                const bool useLarge = source.Large.Side > 0 && size > 2 * source.Small.Side;
+                const Square& cut = useLarge ? source.Large : source.Small;
                 const std::string dims = std::to_string(size) + "x" + std::to_string(size);
                 const std::filesystem::path dir = outdir / dims / "apps";
                 std::filesystem::create_directories(dir);
                 const std::vector<std::uint8_t> png =
-                    EncodePng(Scale(square, source.Side, size), size, size, 4);
+                    EncodePng(Icon(useLarge ? large : small, cut.Side, size), size, size, 4);
                 std::ofstream file(dir / (std::string(source.Name) + ".png"), std::ios::binary);
                 file.write(reinterpret_cast<const char*>(png.data()),
                            static_cast<std::streamsize>(png.size()));
