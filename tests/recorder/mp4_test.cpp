@@ -247,7 +247,9 @@ TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
     EXPECT_EQ(next, frames);
     EXPECT_EQ(decoder.Next(), nullptr) << "more frames decoded than the file lasts";
     EXPECT_GT(pictureChanges, 10);
-    EXPECT_EQ(pictures, pictureChanges + 1) << "each picture shown is stored once";
+    // Each picture shown is stored once, and the last again in up to three copies that end the video.
+    EXPECT_GE(pictures, pictureChanges + 1);
+    EXPECT_LE(pictures, pictureChanges + 4);
     RecordProperty("worst_mean_error", std::to_string(worstMean));
 }
 
@@ -411,7 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Card 1: the tile backdrop is most of the file; under the usual 10 MB messenger limit.
         QualityCase{"florrin", Card::Florrin, {}, 0.9905, 10'000'000},
         // Card 2: no larger and no poorer than at a constant 60 frames a second.
-        QualityCase{"penwyn", Card::Penwyn, {}, 0.998, 1'179'987}),
+        QualityCase{"penwyn", Card::Penwyn, {}, 0.998, 1'179'987},
+        // Size limits below and above card 1's default size: the best quality that fits each.
+        QualityCase{"florrin_max_8M", Card::Florrin, {"--max-size", "8M"}, 0.98, 8'000'000},
+        QualityCase{"florrin_max_16M", Card::Florrin, {"--max-size", "16M"}, 0.9915, 16'000'000},
+        // The slow preset: half the size at a little better quality.
+        QualityCase{"penwyn_best", Card::Penwyn, {"--quality", "best"}, 0.998, 700'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------------------------- WebP looping

@@ -28,9 +28,8 @@ void PrintTo(const SearchCase& c, std::ostream* out) {
 // A size halving every `halving` steps of rate factor, `at21` bytes at 21.5, with a wobble of up to
 // `wobble` (a share) that no smooth guess foresees.
 std::function<double(double)> Curve(double at21, double halving, double wobble = 0) {
-    return [=](double r) {
-        return at21 * std::exp2((kFirst - r) / halving) * (1 + wobble * std::sin(r * 7.3));
-    };
+    return
+        [=](double r) { return at21 * std::exp2((kFirst - r) / halving) * (1 + wobble * std::sin(r * 7.3)); };
 }
 
 class Search : public ::testing::TestWithParam<SearchCase> {};

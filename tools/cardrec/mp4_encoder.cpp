@@ -20,6 +20,8 @@ namespace {
 constexpr double kFrameMs = 1000.0 / kMp4FrameRate;
 // Encoder threads: enough to keep two cores busy, fixed so that the bytes do not depend on the machine.
 constexpr int kThreads = 2;
+// Copies of the last picture that end the video (one more than x264's reordering delay).
+constexpr std::int64_t kTailCopies = 3;
 // Level 4.1's decoded picture buffer, in macroblocks.
 constexpr int kLevelReferenceMacroblocks = 32768;
 
@@ -435,7 +437,18 @@ void Mp4Recording::Finish(std::int64_t endMs) {
     if (!encoder_) throw std::runtime_error("an MP4 needs at least one frame");
     // As many 1/60 s as fit the length, rounded; the last picture is shown at least once.
     length_ = std::max<std::int64_t>(std::llround(static_cast<double>(endMs) / kFrameMs), heldAt_ + 1);
-    EncodeHeld(length_);
+    // The file's own length ends where the last packet in decoding order ends, and with pictures
+    // reordered x264 dates each packet's decoding at the showing of the picture two before it: so the
+    // last picture is shown again, as all-skipped copies of a few bytes each, in the video's last three
+    // 1/60 s, and the length comes out right.
+    encoder_->Picture->pict_type = AV_PICTURE_TYPE_P;
+    const std::int64_t copies = std::clamp<std::int64_t>(length_ - 1 - heldAt_, 0, kTailCopies);
+    EncodeHeld(length_ - copies);
+    for (std::int64_t at = length_ - copies; at < length_; ++at) {
+        heldAt_ = at;
+        EncodeHeld(at + 1);
+        --pictures_; // a copy, not a picture of its own
+    }
     encoder_->Encode(nullptr);
     Check(av_write_trailer(encoder_->Format), "finishing the MP4");
     avio_flush(encoder_->Output);
