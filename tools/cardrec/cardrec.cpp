@@ -151,7 +151,11 @@ int RecordMp4(const Options& options, const RunPlan& plan, ProgressBar& progress
     CheckFileWritable(options.Output);
     Mp4Settings settings;
     settings.Quality = options.BestQuality ? Mp4Quality::Best : Mp4Quality::Default;
-    const double first = DefaultRateFactor(settings.Quality);
+    // Card 2's thin strokes on black cost little at any quality: its default keeps the finer rate
+    // factor of the slow preset (card 1's backdrop is nearly all of its file and sets the default).
+    const double first = options.Card == CardId::Penwyn ? DefaultRateFactor(Mp4Quality::Best)
+                                                        : DefaultRateFactor(settings.Quality);
+    settings.RateFactor = first;
     RateSearch search(options.MaxBytes.value_or(0), first, kFinestRateFactor, kPoorestRateFactor);
     std::optional<Mp4Recording> mp4;
     std::vector<std::uint8_t> best; // the file the search keeps
@@ -160,7 +164,7 @@ int RecordMp4(const Options& options, const RunPlan& plan, ProgressBar& progress
     ProgressBar* bar = &progress;
     std::optional<ProgressBar> again;
     for (int encoding = 1; !options.MaxBytes || search.Next(); ++encoding) {
-        if (options.MaxBytes) settings.RateFactor = *search.Next();
+        if (options.MaxBytes) settings.RateFactor = search.Next();
         if (encoding > 1) {
             bar->Abandon();
             char label[64];
