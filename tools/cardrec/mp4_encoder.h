@@ -1,7 +1,8 @@
 // A run recorded as an H.264 MP4, the form every browser, phone and messenger plays: yuv420p with a
 // variable frame rate on the 60 Hz grid. Each distinct picture is stored once, timed at the first 1/60 s
 // whose middle shows it (a picture gone before any middle is dropped), and lasts until the next; the last
-// one keeps its full length. Decoded at 60 frames a second, frame n shows the picture on screen at the
+// one keeps its full length (its last three 1/60 s are all-skipped copies, which end the file on time
+// whatever the reordering). Decoded at 60 frames a second, frame n shows the picture on screen at the
 // middle of its 1/60 s, so pauses keep their length and repeated pictures cost nothing. The index comes
 // before the media data so playback can start while the file still downloads. libx264 (through
 // libavcodec) encodes with a fixed thread count and a constant quality, so the same frames give the same
