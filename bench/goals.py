@@ -16,6 +16,9 @@ import sys
 
 # The recordings' sizes at seed 1 before each frame was encoded as its changed rectangle on all cores.
 EARLIER_BYTES = {"penwyn": 137608, "florrin": 14257488}
+# The MP4s' limits: card 1 within the usual 10 MB messenger limit, card 2 no larger than its constant
+# 60 frames a second file was.
+MP4_MOST_BYTES = {"florrin": 10_000_000, "penwyn": 1_179_987}
 
 
 def load_medians(path):
@@ -92,13 +95,13 @@ def main():
                 if line.strip().startswith("{"):
                     run = json.loads(line)
                     xvfb[run["card"]] = run
-    mp4 = {}
+    mp4, mp4_before = {}, {}
     if len(sys.argv) == 6 and sys.argv[5] != "-":
         with open(sys.argv[5]) as f:
             for line in f:
                 if line.strip().startswith("{"):
                     run = json.loads(line)
-                    mp4[run["card"]] = run
+                    (mp4_before if run.get("which") == "before" else mp4)[run["card"]] = run
     lines, details = [], []
 
     # 1. Card 1's heaviest frame.
@@ -187,13 +190,19 @@ def main():
     # 8. MP4 recording.
     if mp4:
         speeds = {k: v["length_s"] / v["wall_s"] for k, v in mp4.items()}
-        ok = all(s >= 5 for s in speeds.values())
-        lines.append("8 MP4 recording: " + ", ".join(f"{k} {s:.1f}x" for k, s in speeds.items()) +
-                     f" faster than real time (goal >= 5x) {verdict(ok)}")
-        for k, v in mp4.items():
-            details.append(f"{k} MP4: {v['length_s']:.2f} s of card in {v['wall_s']:.2f} s wall, "
-                           f"{v['cpu_s']:.2f} s CPU ({v['length_s'] / v['cpu_s']:.1f}x real time per CPU "
-                           f"second), {v['bytes'] / 1e6:.2f} MB; median of {v['runs']}")
+        ok = (all(s >= 5 for s in speeds.values()) and all(v["same_bytes"] for v in mp4.values()) and
+              all(v["bytes"] <= MP4_MOST_BYTES[k] for k, v in mp4.items()))
+        lines.append("8 MP4 recording: " + ", ".join(
+            f"{k} {speeds[k]:.1f}x real time, {v['bytes'] / 1e6:.2f} MB"
+            f"{'' if v['same_bytes'] else ', bytes DIFFER between runs'}" for k, v in mp4.items()) +
+            " (goal >= 5x, " + ", ".join(f"{k} <= {b / 1e6:.2f} MB" for k, b in MP4_MOST_BYTES.items()) +
+            f", same bytes) {verdict(ok)}")
+        for which, results in (("before", mp4_before), ("after", mp4)):
+            for k, v in results.items():
+                details.append(f"{k} MP4 {which}: {v['length_s']:.2f} s of card in {v['wall_s']:.2f} s wall "
+                               f"({v['length_s'] / v['wall_s']:.1f}x real time), {v['cpu_s']:.2f} s CPU "
+                               f"({v['length_s'] / v['cpu_s']:.1f}x real time per CPU second), "
+                               f"{v['bytes'] / 1e6:.2f} MB; median of {v['runs']}")
     else:
         lines.append("8 MP4 recording: not measured (--no-mp4)")
 

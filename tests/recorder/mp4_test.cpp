@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ std::string Output(const std::string& command) {
 std::map<std::string, std::string> Probe(const fs::path& file) {
     const std::string text = Output(
         "ffprobe -v error -select_streams v:0 -show_entries "
-        "stream=codec_name,profile,pix_fmt,width,height,r_frame_rate,avg_frame_rate,nb_frames,duration "
+        "stream=codec_name,profile,level,pix_fmt,width,height,r_frame_rate,avg_frame_rate,nb_frames,duration "
         "-of default=noprint_wrappers=1 " +
         Quoted(file.string()));
     std::map<std::string, std::string> fields;
@@ -74,6 +75,11 @@ std::vector<std::string> TopLevelBoxes(const fs::path& file) {
         at += size;
     }
     return boxes;
+}
+
+std::string ReadText(const fs::path& file) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(file);
+    return {bytes.begin(), bytes.end()};
 }
 
 struct WebpInfo {
@@ -150,9 +156,10 @@ void PrintTo(const StretchCase& c, std::ostream* out) {
 
 class Mp4Stretch : public TempFolder, public ::testing::WithParamInterface<StretchCase> {};
 
-// H.264 High, yuv420p, 60 frames a second, the index first; as long as the WebP of the same stretch to
-// within a frame; and frame n shows the screen at the middle of its 1/60 s: close to it, and closer to
-// it than to the picture before or after wherever the picture changes, so pauses keep their length.
+// H.264 High, yuv420p, the index first; as long as the WebP of the same stretch to within a frame; and
+// decoded at 60 frames a second, frame n shows the screen at the middle of its 1/60 s: close to it, and
+// closer to it than to the picture before or after wherever the picture changes, so pauses keep their
+// length.
 TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
     const StretchCase& c = GetParam();
     const std::string card = c.card == Card::Florrin ? "florrin" : "penwyn";
@@ -176,11 +183,12 @@ TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
     EXPECT_EQ(probe["pix_fmt"], "yuv420p");
     EXPECT_EQ(probe["width"], std::to_string(width));
     EXPECT_EQ(probe["height"], std::to_string(height));
-    EXPECT_EQ(probe["r_frame_rate"], "60/1");
-    EXPECT_EQ(probe["avg_frame_rate"], "60/1");
-    const int frames = std::atoi(probe["nb_frames"].c_str());
-    ASSERT_GT(frames, 0) << probe["nb_frames"];
-    EXPECT_NEAR(std::atof(probe["duration"].c_str()), frames / 60.0, 0.0005);
+    // On the 60 Hz grid: a whole number of 1/60 s, each distinct picture stored once.
+    const double duration = std::atof(probe["duration"].c_str());
+    const auto frames = static_cast<int>(std::lround(duration * 60));
+    ASSERT_GT(frames, 0) << probe["duration"];
+    EXPECT_NEAR(duration, frames / 60.0, 0.0005);
+    const int pictures = std::atoi(probe["nb_frames"].c_str());
 
     const std::vector<std::string> boxes = TopLevelBoxes(mp4);
     const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
@@ -192,7 +200,7 @@ TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
     EXPECT_NEAR(frames * kFrameMs, static_cast<double>(webpInfo->LengthMs), kFrameMs);
 
     // The card again, here; each decoded frame is taken as the pictures it spans come.
-    Decoder decoder(mp4, width, height);
+    Decoder decoder(mp4, width, height, "fps=60");
     const auto fromUs = static_cast<std::uint64_t>(c.from * 1e6),
                toUs = static_cast<std::uint64_t>(c.to * 1e6);
     std::optional<std::uint64_t> originUs;
@@ -238,8 +246,11 @@ TEST_P(Mp4Stretch, ShowsTheScreenSixtyTimesASecond) {
         [&](vcl::HeadlessBackend& backend) { return backend.Microseconds() < toUs; });
     takeFramesUntil(frames * kFrameMs + 1);
     EXPECT_EQ(next, frames);
-    EXPECT_EQ(decoder.Next(), nullptr) << "more frames decoded than ffprobe counted";
+    EXPECT_EQ(decoder.Next(), nullptr) << "more frames decoded than the file lasts";
     EXPECT_GT(pictureChanges, 10);
+    // Each picture shown is stored once, and the last again in up to three copies that end the video.
+    EXPECT_GE(pictures, pictureChanges + 1);
+    EXPECT_LE(pictures, pictureChanges + 4);
     RecordProperty("worst_mean_error", std::to_string(worstMean));
 }
 
@@ -269,10 +280,10 @@ TEST_F(TempFolder, Mp4OfAWholeRunLastsAsTheCardAndRepeatsBySeed) {
         Card::Penwyn, 1, 1024, 768, [&](const vcl::CapturedFrame& frame, int) { last = Copy(frame.Pixels); },
         [](vcl::HeadlessBackend&) { return true; });
     std::map<std::string, std::string> probe = Probe(mp4);
-    const int frames = std::atoi(probe["nb_frames"].c_str());
-    EXPECT_NEAR(frames * kFrameMs, static_cast<double>(endUs) / 1000, kFrameMs);
+    EXPECT_NEAR(std::atof(probe["duration"].c_str()) * 1000, static_cast<double>(endUs) / 1000, kFrameMs);
 
-    Decoder decoder(mp4, 1024, 768, "select=eq(n\\," + std::to_string(frames - 1) + ")");
+    const int pictures = std::atoi(probe["nb_frames"].c_str());
+    Decoder decoder(mp4, 1024, 768, "select=eq(n\\," + std::to_string(pictures - 1) + ")");
     const std::vector<std::uint8_t>* decoded = decoder.Next();
     ASSERT_NE(decoded, nullptr);
     EXPECT_LE(static_cast<double>(Difference(*decoded, last)) / decoded->size(), kMeanError);
@@ -295,6 +306,121 @@ TEST_F(TempFolder, Mp4OfAWholeRunLastsAsTheCardAndRepeatsBySeed) {
     EXPECT_GT(textPixels, 5000);
     EXPECT_EQ(pale, 0) << "of " << textPixels << " text pixels";
 }
+
+// -------------------------------------------------------------------------------- MP4 quality and size
+
+struct QualityCase {
+    const char* name;
+    Card card;
+    std::vector<std::string> extra; // options after the card and OUTPUT
+    double leastSsim;               // ffmpeg's ssim, all planes, over the whole run
+    std::uint64_t mostBytes;
+};
+void PrintTo(const QualityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Mp4Quality : public TempFolder, public ::testing::WithParamInterface<QualityCase> {};
+
+// The whole run recorded, decoded and compared by ffmpeg's ssim filter (luma and both chroma planes)
+// with the lossless screens the same card shows, run here, at the middle of each 1/60 s, converted to
+// yuv420p in the file's own matrix (BT.601 below 720 lines, BT.709 from there on) and limited range. The
+// file lasts as long as the card to within a frame and stays within level 4.1.
+TEST_P(Mp4Quality, MatchesTheLosslessScreensWithinItsSize) {
+    const QualityCase& c = GetParam();
+    const int width = c.card == Card::Florrin ? 800 : 1024, height = c.card == Card::Florrin ? 600 : 768;
+    const fs::path mp4 = folder / "run.mp4", log = folder / "ssim.log";
+    std::vector<std::string> arguments = {c.card == Card::Florrin ? "florrin" : "penwyn", mp4.string()};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+    const auto bytes = static_cast<std::uint64_t>(fs::file_size(mp4));
+    EXPECT_LE(bytes, c.mostBytes);
+
+    std::map<std::string, std::string> probe = Probe(mp4);
+    EXPECT_LE(std::atoi(probe["level"].c_str()), 41);
+    const double duration = std::atof(probe["duration"].c_str());
+
+    // Both streams timed on the 60 Hz grid from 0; the reference comes through a pipe, frame by frame.
+    const std::string matrix = height >= 720 ? "bt709" : "bt601";
+    const std::string command =
+        "ffmpeg -nostdin -nostats -v info -i " + Quoted(mp4.string()) +
+        " -f rawvideo -pix_fmt rgb24 -video_size " + std::to_string(width) + "x" + std::to_string(height) +
+        " -framerate 60 -i - -filter_complex " +
+        Quoted("[0:v]fps=60,setpts=PTS-STARTPTS[video];[1:v]scale=out_color_matrix=" + matrix +
+               ":out_range=tv,format=yuv420p,setpts=PTS-STARTPTS[screen];[video][screen]ssim=shortest=1") +
+        " -f null - 2>" + Quoted(log.string());
+    std::signal(SIGPIPE, SIG_IGN); // an ffmpeg that fails is reported below, not a dead test
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "w"), pclose);
+    ASSERT_TRUE(pipe);
+    std::vector<std::uint8_t> rgb;
+    std::optional<std::uint64_t> originUs;
+    std::int64_t frames = 0;
+    bool writable = true;
+    const auto emitUntil = [&](double untilMs) { // frames whose middle comes before `untilMs` show `rgb`
+        for (; (static_cast<double>(frames) + 0.5) * kFrameMs < untilMs; ++frames)
+            writable = writable && std::fwrite(rgb.data(), 1, rgb.size(), pipe.get()) == rgb.size();
+    };
+    // As the recorder does by default, florrin's key comes 3 s after the greeting lines have met.
+    std::optional<std::uint64_t> metUs;
+    bool keySet = c.card != Card::Florrin;
+    const std::uint64_t endUs = RunInProcess(
+        c.card, 1, width, height,
+        [&](const vcl::CapturedFrame& frame, int) {
+            if (!keySet && !metUs && florrin::ScenePhase == 1 && florrin::LeftX == florrin::RightX)
+                metUs = frame.TimeMicroseconds;
+            if (!originUs) originUs = frame.TimeMicroseconds;
+            const auto startMs = static_cast<double>((frame.TimeMicroseconds - *originUs + 500) / 1000);
+            if (!rgb.empty()) emitUntil(startMs);
+            rgb.resize(static_cast<std::size_t>(width) * height * 3);
+            std::uint8_t* out = rgb.data();
+            for (const std::uint16_t p : Copy(frame.Pixels)) {
+                const unsigned r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
+                *out++ = static_cast<std::uint8_t>((r << 3) | (r >> 2));
+                *out++ = static_cast<std::uint8_t>((g << 2) | (g >> 4));
+                *out++ = static_cast<std::uint8_t>((b << 3) | (b >> 2));
+            }
+        },
+        [&](vcl::HeadlessBackend& backend) {
+            if (!keySet && metUs) {
+                const auto ms = static_cast<std::uint32_t>((*metUs + 999) / 1000 + 3000);
+                backend.At(ms, vcl::HeadlessBackend::Key(vcl::EventKind::KeyDown, vcl::VK_SPACE));
+                backend.At(ms, vcl::HeadlessBackend::Key(vcl::EventKind::KeyUp, vcl::VK_SPACE));
+                keySet = true;
+            }
+            return true;
+        });
+    const double lengthMs = static_cast<double>(endUs - originUs.value_or(0)) / 1000;
+    emitUntil(std::round(lengthMs / kFrameMs) * kFrameMs);
+    EXPECT_TRUE(writable) << "ffmpeg stopped reading the screens";
+    EXPECT_EQ(pclose(pipe.release()), 0) << ReadText(log);
+    EXPECT_NEAR(duration * 1000, lengthMs, kFrameMs) << "the file lasts as long as the card";
+
+    // "... SSIM Y:0.993 (21.6) U:0.990 (20.2) V:0.989 (19.6) All:0.992 (21.0)"
+    const std::string text = ReadText(log);
+    const std::size_t all = text.rfind("All:");
+    ASSERT_NE(all, std::string::npos) << text;
+    const double ssim = std::atof(text.c_str() + all + 4);
+    EXPECT_GE(ssim, c.leastSsim) << text.substr(text.rfind("SSIM", all));
+    std::printf("%s: %.2f MB, %s\n", c.name, static_cast<double>(bytes) / 1e6,
+                text.substr(text.rfind("SSIM", all)).c_str());
+    RecordProperty("ssim", std::to_string(ssim));
+    RecordProperty("bytes", std::to_string(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, Mp4Quality,
+    ::testing::Values(
+        // Card 1: the tile backdrop is most of the file; under the usual 10 MB messenger limit.
+        QualityCase{"florrin", Card::Florrin, {}, 0.9905, 10'000'000},
+        // Card 2: no larger and no poorer than at a constant 60 frames a second.
+        QualityCase{"penwyn", Card::Penwyn, {}, 0.998, 1'179'987},
+        // Size limits below and above card 1's default size: the best quality that fits each.
+        QualityCase{"florrin_max_8M", Card::Florrin, {"--max-size", "8M"}, 0.98, 8'000'000},
+        QualityCase{"florrin_max_16M", Card::Florrin, {"--max-size", "16M"}, 0.9915, 16'000'000},
+        // The slow preset: half the size at a little better quality.
+        QualityCase{"penwyn_best", Card::Penwyn, {"--quality", "best"}, 0.998, 700'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------------------------- WebP looping
 

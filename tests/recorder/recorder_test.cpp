@@ -458,6 +458,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"mp4_odd_mode", {"florrin", "@/x.mp4", "--mode", "1023x768"}, 2, "even width and height"},
         FailureCase{"loop_for_mp4", {"penwyn", "@/x.mp4", "--loop", "2"}, 2, "--loop applies to a .webp"},
         FailureCase{"loop_too_large", {"penwyn", "@/x.webp", "--loop", "65536"}, 2, "--loop 65536"},
+        FailureCase{"max_size_malformed", {"penwyn", "@/x.mp4", "--max-size", "16Q"}, 2, "--max-size 16Q"},
+        FailureCase{"max_size_zero", {"penwyn", "@/x.mp4", "--max-size", "0.4"}, 2, "--max-size 0.4"},
+        FailureCase{"max_size_for_webp",
+                    {"penwyn", "@/x.webp", "--max-size", "8M"},
+                    2,
+                    "--max-size applies to a .mp4"},
+        FailureCase{"quality_unknown", {"penwyn", "@/x.mp4", "--quality", "fast"}, 2, "--quality fast"},
+        FailureCase{
+            "quality_for_pngs", {"penwyn", "@/frames", "--quality=best"}, 2, "--quality applies to a .mp4"},
         FailureCase{"loop_negative", {"penwyn", "@/x.webp", "--loop", "-1"}, 2, "--loop -1"},
         FailureCase{"escape_before_anything",
                     {"penwyn", "@/x.webp", "--escape-at", "0"},
@@ -470,6 +479,14 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "unexpected argument --seed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Not even the lowest quality fits: nothing is written.
+INSTANTIATE_TEST_SUITE_P(SizeLimit, Failure,
+                         ::testing::Values(FailureCase{"nothing_fits",
+                                                       {"penwyn", "@/x.mp4", "--to", "1", "--max-size", "1k"},
+                                                       1,
+                                                       "no MP4 of penwyn fits in 1000 bytes"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A display mode the card cannot use: it shows its error box and would wait for Escape for ever.
 INSTANTIATE_TEST_SUITE_P(CardCannotRun, Failure,

@@ -11,6 +11,7 @@
 #include "output_files.h"
 #include "png_encoder.h"
 #include "progress.h"
+#include "rate_search.h"
 #include "recordings.h"
 #include "timeline.h"
 #include "warning_frame.h"
@@ -90,7 +91,10 @@ class TickGrabber : public RunObserver {
 
 std::string Megabytes(std::uintmax_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+    if (bytes < 100000)
+        std::snprintf(text, sizeof text, "%ju bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
     return text;
 }
 
@@ -113,32 +117,24 @@ int RecordTick(const Options& options, const RunPlan& plan, ProgressBar& progres
     return 0;
 }
 
-int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress) {
+struct Recorded {
+    RunEnd End;
+    std::int64_t LengthMs = 0;
+    int Frames = 0; // as the timeline wrote them
+};
+
+// One run of the card into `output`; its length counts the warning a recording of card 1 starts with.
+Recorded RecordInto(FrameSink& output, const Options& options, const RunPlan& plan, ProgressBar& progress) {
     const auto from = static_cast<std::uint64_t>(options.FromSeconds * 1e6 + 0.5);
     std::optional<std::uint64_t> to;
     if (options.ToSeconds) to = static_cast<std::uint64_t>(*options.ToSeconds * 1e6 + 0.5);
 
-    std::optional<StagingFolder> staging;
-    std::optional<WebpRecording> webp;
-    std::optional<Mp4Recording> mp4;
-    std::optional<PngFolderRecording> pngs;
-    FrameSink* sink = nullptr;
-    if (options.Kind == OutputKind::AnimatedWebp) {
-        CheckFileWritable(options.Output);
-        sink = &webp.emplace(options.Loop);
-    } else if (options.Kind == OutputKind::Mp4) {
-        CheckFileWritable(options.Output);
-        sink = &mp4.emplace();
-    } else {
-        staging.emplace(options.Output, &PngFolderRecording::OwnsName);
-        sink = &pngs.emplace(staging->Path(), staging->Shown());
-    }
-
     // Card 1 as it is starts with the photosensitivity warning; its gentle version needs none.
     std::optional<WarningFirst> warning;
+    FrameSink* sink = &output;
     const bool warn = options.Card == CardId::Florrin && !options.Gentle && !options.NoWarning &&
                       (options.Kind == OutputKind::AnimatedWebp || options.Kind == OutputKind::Mp4);
-    if (warn) sink = &warning.emplace(*sink);
+    if (warn) sink = &warning.emplace(output);
 
     Timeline timeline(*sink, from, to, kRefreshMicroseconds);
     Recorder recorder(timeline, to, progress);
@@ -151,17 +147,86 @@ int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress
                            (options.FromSeconds > 0 ? ", before --from" : ", before its first frame"),
                        2);
     }
-    if (webp) WriteFileAtomically(options.Output, webp->Bytes(), {}, StopIfInterrupted);
-    if (mp4) WriteFileAtomically(options.Output, mp4->Bytes(), {}, StopIfInterrupted);
-    if (staging) staging->Commit(StopIfInterrupted);
+    return {end, *length + (warn ? kWarningMs : 0), timeline.FramesWritten()};
+}
+
+std::string Summary(const Options& options, std::int64_t frames, std::int64_t lengthMs) {
     char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f s",
-                  static_cast<double>(*length + (warn ? kWarningMs : 0)) / 1000);
-    const auto frames = mp4 ? mp4->FramesEncoded() : timeline.FramesWritten();
-    std::string summary = options.Output + ": " + std::to_string(frames) + " frames, " + duration;
+    std::snprintf(duration, sizeof duration, "%.3f s", static_cast<double>(lengthMs) / 1000);
+    return options.Output + ": " + std::to_string(frames) + " frames, " + duration;
+}
+
+// An MP4 at the options' quality or, with --max-size, at the best quality that fits: the card is run
+// again for each encoding the search asks for (the same plan gives the same frames).
+int RecordMp4(const Options& options, const RunPlan& plan, ProgressBar& progress) {
+    CheckFileWritable(options.Output);
+    Mp4Settings settings;
+    settings.Quality = options.BestQuality ? Mp4Quality::Best : Mp4Quality::Default;
+    // Card 2's thin strokes on black cost little at any quality: its default keeps the finer rate
+    // factor of the slow preset (card 1's backdrop is nearly all of its file and sets the default).
+    const double first = options.Card == CardId::Penwyn ? DefaultRateFactor(Mp4Quality::Best)
+                                                        : DefaultRateFactor(settings.Quality);
+    settings.RateFactor = first;
+    RateSearch search(options.MaxBytes.value_or(0), first, kFinestRateFactor, kPoorestRateFactor);
+    std::optional<Mp4Recording> mp4;
+    std::vector<std::uint8_t> best; // the file the search keeps
+    std::int64_t bestPictures = 0;
+    Recorded recorded;
+    ProgressBar* bar = &progress;
+    std::optional<ProgressBar> again;
+    for (int encoding = 1; !options.MaxBytes || search.Next(); ++encoding) {
+        if (options.MaxBytes) settings.RateFactor = search.Next();
+        if (encoding > 1) {
+            bar->Abandon();
+            char label[64];
+            std::snprintf(label, sizeof label, "%s again (rate factor %.2f)", CardName(options.Card),
+                          *settings.RateFactor);
+            bar = &again.emplace(label, progress.Total());
+        }
+        recorded = RecordInto(mp4.emplace(settings), options, plan, *bar);
+        bool keep = true;
+        if (options.MaxBytes) {
+            search.Tried(*settings.RateFactor, mp4->Bytes().size());
+            keep = search.Best() == settings.RateFactor;
+        }
+        if (keep) {
+            best = mp4->Bytes();
+            bestPictures = mp4->PicturesEncoded();
+        }
+        if (!options.MaxBytes) break;
+    }
+    if (!search.Best() && options.MaxBytes) {
+        bar->Abandon();
+        throw RunError("no MP4 of " + std::string(CardName(options.Card)) + " fits in " +
+                           Megabytes(*options.MaxBytes) + ": at the lowest quality it takes " +
+                           Megabytes(mp4->Bytes().size()) + "; nothing written",
+                       1);
+    }
+    WriteFileAtomically(options.Output, best, {}, StopIfInterrupted);
+    bar->Done(Seconds(recorded.End.Microseconds), Summary(options, bestPictures, recorded.LengthMs) +
+                                                      " on the 60 Hz grid, " + Megabytes(best.size()));
+    return 0;
+}
+
+int RecordRun(const Options& options, const RunPlan& plan, ProgressBar& progress) {
+    if (options.Kind == OutputKind::Mp4) return RecordMp4(options, plan, progress);
+    std::optional<StagingFolder> staging;
+    std::optional<WebpRecording> webp;
+    std::optional<PngFolderRecording> pngs;
+    FrameSink* sink = nullptr;
+    if (options.Kind == OutputKind::AnimatedWebp) {
+        CheckFileWritable(options.Output);
+        sink = &webp.emplace(options.Loop);
+    } else {
+        staging.emplace(options.Output, &PngFolderRecording::OwnsName);
+        sink = &pngs.emplace(staging->Path(), staging->Shown());
+    }
+    const Recorded recorded = RecordInto(*sink, options, plan, progress);
+    if (webp) WriteFileAtomically(options.Output, webp->Bytes(), {}, StopIfInterrupted);
+    if (staging) staging->Commit(StopIfInterrupted);
+    std::string summary = Summary(options, recorded.Frames, recorded.LengthMs);
     if (webp) summary += ", " + Megabytes(webp->Bytes().size());
-    if (mp4) summary += " at 60 fps, " + Megabytes(mp4->Bytes().size());
-    progress.Done(Seconds(end.Microseconds), summary);
+    progress.Done(Seconds(recorded.End.Microseconds), summary);
     return 0;
 }
 

@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,12 @@ namespace cardrec {
 namespace {
 
 constexpr double kFrameMs = 1000.0 / kMp4FrameRate;
+// Encoder threads: enough to keep two cores busy, fixed so that the bytes do not depend on the machine.
+constexpr int kThreads = 2;
+// Copies of the last picture that end the video (one more than x264's reordering delay).
+constexpr std::int64_t kTailCopies = 3;
+// Level 4.1's decoded picture buffer, in macroblocks.
+constexpr int kLevelReferenceMacroblocks = 32768;
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -261,6 +268,9 @@ struct Mp4Recording::Encoder {
     AVFrame* Picture = nullptr; // the current picture in yuv420p
     AVPacket* Packet = nullptr;
     int Width = 0, Height = 0;
+    // How many 1/60 s each picture sent and not yet muxed lasts, by its time: the encoder hands packets
+    // back in decoding order without their length, and the muxer needs the last one's.
+    std::map<std::int64_t, std::int64_t> Lengths;
 
     ~Encoder() {
         av_packet_free(&Packet);
@@ -271,13 +281,13 @@ struct Mp4Recording::Encoder {
         CloseCursor(Output);
     }
 
-    void Open(int width, int height);
+    void Open(int width, int height, const Mp4Settings& settings);
     void Convert(const Screen& screen);
     // Sends one frame (or, without one, the end of the stream) and muxes whatever the encoder has ready.
     void Encode(const AVFrame* frame);
 };
 
-void Mp4Recording::Encoder::Open(int width, int height) {
+void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& settings) {
     Width = width;
     Height = height;
     if (width % 2 || height % 2)
@@ -304,7 +314,7 @@ void Mp4Recording::Encoder::Open(int width, int height) {
     Codec->pix_fmt = AV_PIX_FMT_YUV420P;
     Codec->time_base = {1, kMp4FrameRate};
     Codec->framerate = {kMp4FrameRate, 1};
-    Codec->gop_size = 2 * kMp4FrameRate; // a key frame every 2 s, so players can seek
+    Codec->gop_size = 120; // a key frame at least every 120 pictures (card 1: 3.6 s), so players can seek
     // The screen is sRGB. Players that ignore the tags guess BT.601 below 720 lines and BT.709 from
     // there on; the matrix follows the same rule and is tagged, so both kinds show the right colours.
     const bool hd = height >= 720;
@@ -313,27 +323,38 @@ void Mp4Recording::Encoder::Open(int width, int height) {
     Codec->color_trc = AVCOL_TRC_BT709;
     Codec->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     // A fixed thread count: the same seed gives the same bytes on any machine.
-    Codec->thread_count = 4;
+    Codec->thread_count = kThreads;
     if (Format->oformat->flags & AVFMT_GLOBALHEADER) Codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    // x264's "superfast" preset at quality 18: crisp glyph and tile edges, and card 1's backdrop, a field
-    // of tiles redrawn at random 30 times a second that no motion search can predict, is encoded at over
-    // 5 times real time on two cores ("veryfast" is a third smaller there but takes half as long again).
-    // No tune: "animation" deblocks harder, which softens one-pixel edges. High profile, which every
-    // phone of the last decade decodes.
-    AVDictionary* settings = nullptr;
-    av_dict_set(&settings, "preset", "superfast", 0);
-    av_dict_set(&settings, "crf", "18", 0);
-    av_dict_set(&settings, "profile", "high", 0);
-    const int opened = avcodec_open2(Codec, h264, &settings);
-    av_dict_free(&settings);
+    // Card 1's backdrop is three tile pictures, so a tile often shows a picture it showed a few pictures
+    // before, moved by the drift and bob: many reference frames pay for themselves there (card 1's file
+    // is 2.2 times smaller with 16 than with 1). Level 4.1 (what phones and browsers decode in hardware)
+    // holds 32768 macroblocks of reference pictures: 16 at 800x600, 10 at 1024x768. The default is x264's
+    // "superfast" with 8x8 partitions, as tile edges fall inside macroblocks; "best" is "veryslow". No
+    // tune: "animation" deblocks harder, which softens one-pixel edges. High profile, which every phone
+    // of the last decade decodes.
+    const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
+    const int references = std::clamp(kLevelReferenceMacroblocks / macroblocks, 1, 16);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f",
+                  settings.RateFactor.value_or(DefaultRateFactor(settings.Quality)));
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", settings.Quality == Mp4Quality::Best ? "veryslow" : "superfast", 0);
+    av_dict_set(&options, "crf", rate, 0);
+    av_dict_set(&options, "profile", "high", 0);
+    av_dict_set(&options, "level", "4.1", 0);
+    std::string x264 = "ref=" + std::to_string(references);
+    // Tile edges fall inside macroblocks: 8x8 partitions let each part predict from its own place.
+    if (settings.Quality == Mp4Quality::Default) x264 += ":partitions=i8x8,i4x4,p8x8,b8x8";
+    av_dict_set(&options, "x264-params", x264.c_str(), 0);
+    const int opened = avcodec_open2(Codec, h264, &options);
+    av_dict_free(&options);
     Check(opened, "opening libx264");
 
     Stream = avformat_new_stream(Format, nullptr);
     if (!Stream) throw std::runtime_error("MP4 encoding failed: out of memory");
     Check(avcodec_parameters_from_context(Stream->codecpar, Codec), "the stream's parameters");
     Stream->time_base = Codec->time_base;
-    Stream->avg_frame_rate = Codec->framerate;
 
     AVDictionary* muxing = nullptr;
     av_dict_set(&muxing, "movflags", "+faststart", 0);
@@ -368,45 +389,66 @@ void Mp4Recording::Encoder::Encode(const AVFrame* frame) {
         const int received = avcodec_receive_packet(Codec, Packet);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
         Check(received, "encoding a frame");
+        if (const auto length = Lengths.find(Packet->pts); length != Lengths.end()) {
+            Packet->duration = length->second;
+            Lengths.erase(length);
+        }
         av_packet_rescale_ts(Packet, Codec->time_base, Stream->time_base);
         Packet->stream_index = Stream->index;
         Check(av_interleaved_write_frame(Format, Packet), "writing a frame");
     }
 }
 
-Mp4Recording::Mp4Recording() = default;
-Mp4Recording::~Mp4Recording() = default;
-
-void Mp4Recording::EncodeCurrent() {
-    encoder_->Picture->pts = nextFrame_++;
-    encoder_->Encode(encoder_->Picture);
-    currentEncoded_ = true;
+double DefaultRateFactor(Mp4Quality quality) {
+    return quality == Mp4Quality::Best ? 18 : 21.5;
 }
 
-void Mp4Recording::RepeatCurrentUntil(double untilMs) {
-    while ((static_cast<double>(nextFrame_) + 0.5) * kFrameMs < untilMs)
-        EncodeCurrent();
+Mp4Recording::Mp4Recording(Mp4Settings settings) : settings_(settings) {}
+Mp4Recording::~Mp4Recording() = default;
+
+void Mp4Recording::EncodeHeld(std::int64_t until) {
+    AVFrame* picture = encoder_->Picture;
+    picture->pts = heldAt_;
+    encoder_->Lengths[heldAt_] = until - heldAt_;
+    encoder_->Encode(picture);
+    ++pictures_;
 }
 
 void Mp4Recording::Frame(const Screen& screen, const Rect& /*changed*/, std::int64_t startMs) {
+    // The first 1/60 s whose middle comes at or after the start (starts only grow).
+    std::int64_t at = heldAt_;
+    while ((static_cast<double>(at) + 0.5) * kFrameMs < static_cast<double>(startMs))
+        ++at;
     if (!encoder_) {
         encoder_ = std::make_unique<Encoder>();
-        encoder_->Open(screen.Width, screen.Height);
+        encoder_->Open(screen.Width, screen.Height, settings_);
+        at = 0;
     } else {
         if (screen.Width != encoder_->Width || screen.Height != encoder_->Height)
             throw std::runtime_error("the screen changed size during the run; an MP4 keeps one size");
-        RepeatCurrentUntil(static_cast<double>(startMs));
+        // Gone before the middle of any 1/60 s, the held picture is never seen: this one replaces it.
+        if (at > heldAt_) EncodeHeld(at);
     }
     encoder_->Convert(screen);
-    currentEncoded_ = false;
+    heldAt_ = at;
 }
 
 void Mp4Recording::Finish(std::int64_t endMs) {
     if (!encoder_) throw std::runtime_error("an MP4 needs at least one frame");
-    // As many frames as fit the length, rounded; the last picture is shown at least once.
-    const auto frames = static_cast<std::int64_t>(std::llround(static_cast<double>(endMs) / kFrameMs));
-    while (nextFrame_ < frames || !currentEncoded_)
-        EncodeCurrent();
+    // As many 1/60 s as fit the length, rounded; the last picture is shown at least once.
+    length_ = std::max<std::int64_t>(std::llround(static_cast<double>(endMs) / kFrameMs), heldAt_ + 1);
+    // The file's own length ends where the last packet in decoding order ends, and with pictures
+    // reordered x264 dates each packet's decoding at the showing of the picture two before it: so the
+    // last picture is shown again, as all-skipped copies of a few bytes each, in the video's last three
+    // 1/60 s, and the length comes out right.
+    encoder_->Picture->pict_type = AV_PICTURE_TYPE_P;
+    const std::int64_t copies = std::clamp<std::int64_t>(length_ - 1 - heldAt_, 0, kTailCopies);
+    EncodeHeld(length_ - copies);
+    for (std::int64_t at = length_ - copies; at < length_; ++at) {
+        heldAt_ = at;
+        EncodeHeld(at + 1);
+        --pictures_; // a copy, not a picture of its own
+    }
     encoder_->Encode(nullptr);
     Check(av_write_trailer(encoder_->Format), "finishing the MP4");
     avio_flush(encoder_->Output);

@@ -98,6 +98,26 @@ Options FlashReportOptions(Options& options, const std::vector<std::string>& pos
     return options;
 }
 
+// A size in bytes: a number with an optional k, M or G (thousands, millions, billions) and an optional B,
+// as in 16M, 8MB, 1.5G or 500000.
+std::optional<std::uint64_t> Bytes(const std::string& text) {
+    std::string number = text;
+    if (!number.empty() && (number.back() == 'B' || number.back() == 'b')) number.pop_back();
+    double scale = 1;
+    if (!number.empty()) {
+        const char unit = number.back();
+        if (unit == 'k' || unit == 'K') scale = 1e3;
+        if (unit == 'm' || unit == 'M') scale = 1e6;
+        if (unit == 'g' || unit == 'G') scale = 1e9;
+        if (scale != 1) number.pop_back();
+    }
+    const std::optional<double> value = WholeNumber<double>(number);
+    if (!value || !std::isfinite(*value) || *value * scale < 1 ||
+        *value * scale > static_cast<double>(kLargestMaxBytes))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(*value * scale);
+}
+
 } // namespace
 
 const char* CardName(CardId card) {
@@ -114,6 +134,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     std::vector<std::string> positional;
     std::string fromText = "0", toText;
     bool fromGiven = false, loopGiven = false, optionsEnded = false;
+    std::string mp4OnlyGiven; // the last option given that only an MP4 takes
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         if (!optionsEnded && (name == "-h" || name == "--help")) {
@@ -143,8 +164,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        static const char* const known[] = {"--seed", "--key-at", "--escape-at", "--mode", "--from",
-                                            "--to",   "--frame",  "--lines",     "--loop"};
+        static const char* const known[] = {"--seed", "--key-at",   "--escape-at", "--mode",
+                                            "--from", "--to",       "--frame",     "--lines",
+                                            "--loop", "--max-size", "--quality"};
         bool isKnown = false;
         for (const char* k : known)
             isKnown = isKnown || name == k;
@@ -182,6 +204,18 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                                  std::to_string(kMostLoops));
             options.Loop = *loop;
             loopGiven = true;
+        } else if (name == "--max-size") {
+            options.MaxBytes = Bytes(*value);
+            if (!options.MaxBytes)
+                throw UsageError("--max-size " + *value +
+                                 ": not a size in bytes, such as 16M (k, M, G: thousands, millions, "
+                                 "billions), from 1 byte to 1000G");
+            mp4OnlyGiven = name;
+        } else if (name == "--quality") {
+            if (*value != "default" && *value != "best")
+                throw UsageError("--quality " + *value + ": expected default or best");
+            options.BestQuality = *value == "best";
+            mp4OnlyGiven = name;
         } else {
             const std::optional<int> tick = WholeNumber<int>(*value);
             if (!tick || *tick < 1 || *tick > 1000000)
@@ -208,6 +242,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 
     if (loopGiven && options.Kind != OutputKind::AnimatedWebp)
         throw UsageError("--loop applies to a .webp OUTPUT only");
+    if (!mp4OnlyGiven.empty() && options.Kind != OutputKind::Mp4)
+        throw UsageError(mp4OnlyGiven + " applies to a .mp4 OUTPUT only");
     if (options.FrameTick && (fromGiven || options.ToSeconds))
         throw UsageError("--frame cannot be combined with --from or --to");
     if (options.ToSeconds && *options.ToSeconds <= options.FromSeconds)
@@ -228,7 +264,7 @@ std::string UsageText() {
     return "usage: cardrec florrin|penwyn OUTPUT [options]\n"
            "       cardrec florrin|penwyn --flash-report [options]   or   cardrec --flash-report FILE\n"
            "Runs a card on a virtual 60 Hz display and records what the screen shows.\n"
-           "OUTPUT: a .webp file (animated, lossless), a .mp4 file (H.264, 60 frames a second, for phones\n"
+           "OUTPUT: a .webp file (animated, lossless), a .mp4 file (H.264 on the 60 Hz grid, for phones\n"
            "        and messengers), a folder (numbered PNG frames and frames.txt with their start and\n"
            "        duration in ms), or a .png file with --frame\n"
            "  --seed N          the random seed (default 1): the same seed gives the same bytes\n"
@@ -250,6 +286,10 @@ std::string UsageText() {
            "  --flash-report    with a card and no OUTPUT: judge the card's flashing; with FILE (a WebP or\n"
            "                    MP4) alone: judge that recording. Prints each second that flashes more than\n"
            "                    the rule for flashing content allows; exit 0 passes, 1 fails, 2 bad input\n"
+           "  --max-size SIZE   MP4: at most SIZE bytes (k, M, G: thousands, millions, billions; for\n"
+           "                    example 16M), at the best quality that fits; exit 1 and no file when\n"
+           "                    even the lowest sensible quality does not fit\n"
+           "  --quality Q       MP4: default, or best (a slow preset: about half the size)\n"
            "  --version         print the version\n"
            "  --                ends the options: what follows is the card and OUTPUT\n";
 }

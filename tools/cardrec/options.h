@@ -15,7 +15,7 @@ enum class CardId { Florrin, Penwyn };
 
 enum class OutputKind {
     AnimatedWebp, // OUTPUT ends in .webp
-    Mp4,          // OUTPUT ends in .mp4: H.264 at 60 frames a second
+    Mp4,          // OUTPUT ends in .mp4: H.264 on the 60 Hz grid
     PngFolder,    // OUTPUT names a folder: numbered PNG frames and their timings
     SinglePng,    // --frame N with OUTPUT ending in .png
 };
@@ -31,13 +31,15 @@ struct Options {
     int ModeHeight = 0;
     double FromSeconds = 0;
     std::optional<double> ToSeconds;
-    std::optional<int> FrameTick; // --frame N
-    std::string LinesFile;        // --lines FILE: the card's memo lines from FILE (UTF-8)
-    int Loop = 1;                 // WebP: how many times it plays, 0 for ever
-    bool Gentle = false;          // florrin: the version that does not flash
-    bool NoWarning = false;       // florrin: no photosensitivity warning before the card
-    bool FlashReport = false;     // judge the flashing instead of recording
-    std::string FlashFile;        // --flash-report FILE: a recording to judge instead of a card
+    std::optional<int> FrameTick;          // --frame N
+    std::string LinesFile;                 // --lines FILE: the card's memo lines from FILE (UTF-8)
+    int Loop = 1;                          // WebP: how many times it plays, 0 for ever
+    std::optional<std::uint64_t> MaxBytes; // MP4: --max-size, the most bytes the file may take
+    bool BestQuality = false;              // MP4: --quality best, a slow preset for a smaller file
+    bool Gentle = false;                   // florrin: the version that does not flash
+    bool NoWarning = false;                // florrin: no photosensitivity warning before the card
+    bool FlashReport = false;              // judge the flashing instead of recording
+    std::string FlashFile;                 // --flash-report FILE: a recording to judge instead of a card
     bool Help = false;
     bool Version = false;
 };
@@ -46,6 +48,8 @@ struct Options {
 constexpr double kLongestRunSeconds = 3600;
 // Most plays --loop accepts (the WebP field's limit).
 constexpr int kMostLoops = 65535;
+// Largest size --max-size accepts (a terabyte).
+constexpr std::uint64_t kLargestMaxBytes = 1'000'000'000'000;
 // Largest width or height --mode accepts.
 constexpr int kLargestModeSide = 4096;
 

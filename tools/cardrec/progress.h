@@ -14,8 +14,9 @@ class ProgressBar {
     void Update(double seconds);
     // Draws the bar full with the final time, then the summary on a line of its own.
     void Done(double seconds, const std::string& summary);
-    // Ends the line, leaving the bar as it was, before an error message.
+    // Ends the line, leaving the bar as it was, before an error message or another bar.
     void Abandon();
+    double Total() const { return total_; }
 
   private:
     void Draw(double seconds, double fraction);
