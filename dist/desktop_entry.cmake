@@ -11,6 +11,7 @@ function(cards_desktop_entry template output program)
     set(program "\"${program}\"")
   endif()
   file(READ "${template}" entry)
-  string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=${program}" entry "${entry}")
+  # Only the program is replaced: an action's arguments (florrin's --gentle) stay.
+  string(REGEX REPLACE "\nExec=[^ \n]*" "\nExec=${program}" entry "${entry}")
   file(WRITE "${output}" "${entry}")
 endfunction()

@@ -23,8 +23,17 @@ cmake --install "$build" --prefix "$prefix" --component cards >/dev/null
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for card in florrin penwyn; do
   entry=$prefix/share/applications/$card.desktop
-  [ "$(grep '^Exec=' "$entry")" = "Exec=\"$prefix/bin/$card\"" ] ||
+  [ "$(grep -m1 '^Exec=' "$entry")" = "Exec=\"$prefix/bin/$card\"" ] ||
     fail "$card.desktop does not start $prefix/bin/$card: $(grep '^Exec=' "$entry")"
+  # Every action starts the same program, with its own arguments kept (Florrin's gentle version).
+  while IFS= read -r exec; do
+    case $exec in
+      "Exec=\"$prefix/bin/$card\""|"Exec=\"$prefix/bin/$card\" "*) ;;
+      *) fail "$card.desktop has an action that does not start $prefix/bin/$card: $exec" ;;
+    esac
+  done < <(grep '^Exec=' "$entry")
+  [ "$card" = penwyn ] || grep -qx "Exec=\"$prefix/bin/$card\" --gentle" "$entry" ||
+    fail "$card.desktop lost its gentle action's --gentle: $(grep '^Exec=' "$entry")"
   [ -x "$prefix/bin/$card" ] || fail "no $prefix/bin/$card"
 done
 [ -x "$prefix/bin/cardrec" ] || fail "no $prefix/bin/cardrec"

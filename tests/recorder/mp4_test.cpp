@@ -341,13 +341,16 @@ TEST_P(Mp4Quality, MatchesTheLosslessScreensWithinItsSize) {
     EXPECT_LE(std::atoi(probe["level"].c_str()), 41);
     const double duration = std::atof(probe["duration"].c_str());
 
+    // Card 1's file starts with the 3-s still warning, as users get it: the card's own pictures follow it.
+    const int warningSeconds = c.card == Card::Florrin ? 3 : 0;
     // Both streams timed on the 60 Hz grid from 0; the reference comes through a pipe, frame by frame.
     const std::string matrix = height >= 720 ? "bt709" : "bt601";
     const std::string command =
         "ffmpeg -nostdin -nostats -v info -i " + Quoted(mp4.string()) +
         " -f rawvideo -pix_fmt rgb24 -video_size " + std::to_string(width) + "x" + std::to_string(height) +
         " -framerate 60 -i - -filter_complex " +
-        Quoted("[0:v]fps=60,setpts=PTS-STARTPTS[video];[1:v]scale=out_color_matrix=" + matrix +
+        Quoted("[0:v]trim=start=" + std::to_string(warningSeconds) +
+               ",setpts=PTS-STARTPTS,fps=60[video];[1:v]scale=out_color_matrix=" + matrix +
                ":out_range=tv,format=yuv420p,setpts=PTS-STARTPTS[screen];[video][screen]ssim=shortest=1") +
         " -f null - 2>" + Quoted(log.string());
     std::signal(SIGPIPE, SIG_IGN); // an ffmpeg that fails is reported below, not a dead test
@@ -394,7 +397,8 @@ TEST_P(Mp4Quality, MatchesTheLosslessScreensWithinItsSize) {
     emitUntil(std::round(lengthMs / kFrameMs) * kFrameMs);
     EXPECT_TRUE(writable) << "ffmpeg stopped reading the screens";
     EXPECT_EQ(pclose(pipe.release()), 0) << ReadText(log);
-    EXPECT_NEAR(duration * 1000, lengthMs, kFrameMs) << "the file lasts as long as the card";
+    EXPECT_NEAR(duration * 1000, warningSeconds * 1000 + lengthMs, kFrameMs)
+        << "the file lasts as long as the card and its warning";
 
     // "... SSIM Y:0.993 (21.6) U:0.990 (20.2) V:0.989 (19.6) All:0.992 (21.0)"
     const std::string text = ReadText(log);
