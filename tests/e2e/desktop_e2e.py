@@ -58,28 +58,10 @@ class Xorg(Xvfb):
     """Xorg on the dummy driver, with the repository's config and nothing from the machine's own."""
 
     def __init__(self, workdir):
-        read_fd, write_fd = os.pipe()
         self.log = os.path.join(workdir, "xorg.log")
         empty = tempfile.mkdtemp(dir=workdir)
-        self.proc = subprocess.Popen(
-            ["Xorg", "-displayfd", str(write_fd), "-config", os.path.join(HERE, "xorg-dummy.conf"),
-             "-configdir", empty, "-logfile", self.log, "-nolisten", "tcp", "-noreset", "-novtswitch",
-             "-sharevts"],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            preexec_fn=die_with_parent)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
-            deadline = time.monotonic() + 30
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                byte = pipe.read(1)
-                if not byte:
-                    break
-                number += byte
-        if not number.strip().isdigit():
-            self.stop()
-            raise Failure("Xorg did not start: " + self.proc.stderr.read().decode(errors="replace")[-800:])
-        self.display = ":" + number.strip().decode()
+        self.start("Xorg", ["Xorg", "-config", os.path.join(HERE, "xorg-dummy.conf"), "-configdir", empty,
+                            "-logfile", self.log, "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"], 30)
         self.width, self.height = (int(n) for n in DESKTOP.split("x"))
         if self.mode() != DESKTOP:
             raise Failure(f"Xorg started in {self.mode()}, expected {DESKTOP}")

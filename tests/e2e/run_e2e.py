@@ -274,16 +274,19 @@ def stop_process(proc):
 class Xvfb:
     def __init__(self, screen=f"{SCREEN_W}x{SCREEN_H}x24"):
         self.width, self.height = (int(n) for n in screen.split("x")[:2])
+        # The server must not reset between the programs of one case.
+        self.start("Xvfb", ["Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"], 15)
+
+    def start(self, name, command, timeout):
+        """Starts the X server `command` (less -displayfd) and waits up to `timeout` s for its display."""
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
-             # The server must not reset between the programs of one case.
-             "-noreset"],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, preexec_fn=die_with_parent)
+            command[:1] + ["-displayfd", str(write_fd)] + command[1:], pass_fds=(write_fd,),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            preexec_fn=die_with_parent)
         os.close(write_fd)
         number = b""
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + timeout
         with os.fdopen(read_fd, "rb", buffering=0) as pipe:
             while not number.endswith(b"\n") and time.monotonic() < deadline:
                 byte = pipe.read(1)
@@ -292,7 +295,7 @@ class Xvfb:
                 number += byte
         if not number.strip().isdigit():
             self.stop()
-            raise Failure("Xvfb did not start: " + self.proc.stderr.read().decode(errors="replace")[-500:])
+            raise Failure(f"{name} did not start: " + self.proc.stderr.read().decode(errors="replace")[-800:])
         self.display = ":" + number.strip().decode()
 
     def stop(self):

@@ -6,11 +6,11 @@
 // key, Escape ends it. Words: the index form checks lines and writes the link, card 1 shows the link's
 // lines, and a link it cannot show is refused as plain text. Prints the page weight and the present cost.
 import { chromium } from 'playwright-core';
-import { createServer } from 'node:http';
+import { serveSite, chromiumOptions } from './site_server.mjs';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { join } from 'node:path';
 
 const site = process.argv[2];
 if (!site || !existsSync(join(site, 'index.html'))) {
@@ -18,27 +18,12 @@ if (!site || !existsSync(join(site, 'index.html'))) {
   process.exit(2);
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
-                '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
-const server = createServer((request, response) => {
-  const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
-  const file = join(site, path || 'index.html');
-  if (!file.startsWith(site) || !existsSync(file) || !types[extname(file)]) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'Content-Type': types[extname(file)] }).end(readFileSync(file));
-});
-await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
-const base = `http://127.0.0.1:${server.address().port}/`;
+const { server, base } = await serveSite(site);
 
 const profile = mkdtempSync(join(tmpdir(), 'cards-web-'));
 const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
+  ...chromiumOptions,
   viewport: { width: 1024, height: 768 },
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
 });
 // Records what the pages ask of the keyboard lock.
 await context.addInitScript(() => {

@@ -6,9 +6,9 @@
 // while a card plays, shows its error box in full screen, and carries link previews, icons and manifests.
 // Screenshots go to the artifacts folder (argument 2, default build-web/test-artifacts).
 import { chromium } from 'playwright-core';
-import { createServer } from 'node:http';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join, extname, normalize, resolve } from 'node:path';
+import { serveSite, chromiumOptions } from './site_server.mjs';
+import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 
 const site = process.argv[2];
 if (!site || !existsSync(join(site, 'index.html'))) {
@@ -18,26 +18,9 @@ if (!site || !existsSync(join(site, 'index.html'))) {
 const artifacts = resolve(process.argv[3] || join(site, '..', 'test-artifacts'));
 mkdirSync(artifacts, { recursive: true });
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
-                '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
-const server = createServer((request, response) => {
-  const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
-  const file = join(site, path || 'index.html');
-  if (!file.startsWith(site) || !existsSync(file) || !types[extname(file)]) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'Content-Type': types[extname(file)] }).end(readFileSync(file));
-});
-await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
-const base = `http://127.0.0.1:${server.address().port}/`;
+const { server, base } = await serveSite(site);
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const browser = await chromium.launch(chromiumOptions);
 
 let failures = 0;
 function check(condition, what) {

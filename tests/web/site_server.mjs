@@ -1,0 +1,31 @@
+// What the browser tests share: the site folder served on 127.0.0.1 (a free port; only the published kinds
+// of file, nothing outside the folder), and Debian's Chromium started headless as root on a closed network.
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { join, extname, normalize } from 'node:path';
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+                '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
+
+// Serves `site`; resolves to the server and its base address, ending in '/'.
+export async function serveSite(site) {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
+    const file = join(site, path || 'index.html');
+    if (!file.startsWith(site) || !existsSync(file) || !types[extname(file)]) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[extname(file)] }).end(readFileSync(file));
+  });
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
+  return { server, base: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// Chromium's own connections would be refused here, many at a time: none are made.
+export const chromiumOptions = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+};
