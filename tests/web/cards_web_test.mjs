@@ -54,6 +54,15 @@ async function pixels(page, points) {
 
 const near = (a, b, tolerance = 8) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
+// Resolves once the page has drawn `count` more of its own frames: what a card started by mistake would
+// have shown by then. Waits on the page's frames, not on the clock, so a busy machine only makes it longer.
+function browserFrames(page, count) {
+  return page.evaluate(count => new Promise(resolve => {
+    const step = left => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+    step(count);
+  }), count);
+}
+
 // Polls `probe` in the page until it returns a truthy value or the time runs out.
 async function waitFor(page, probe, argument, timeoutMs) {
   try {
@@ -225,7 +234,7 @@ for (const [fragment, expected] of [
   const problem = await waitFor(page, () => document.body.dataset.state === 'refused' &&
                                 document.getElementById('lines-problem').textContent, null, 10000);
   await page.mouse.click(400, 300);
-  await page.waitForTimeout(300);
+  await browserFrames(page, 20);
   const after = await page.evaluate(() => ({
     elements: document.querySelectorAll('#hint *').length,
     pwned: window.pwned === 1,
@@ -252,9 +261,10 @@ for (const [fragment, expected] of [
       }, null, 5000);
       check(hint && hint.includes('Tap or press a key to start; Escape or the \u2715 in the corner ends the card'),
             `penwyn: the hint on a dark backing ("${hint}")`);
-      await page.waitForTimeout(1000);
+      // The program is loaded and would start on a gesture from here on.
+      check(await waitFor(page, () => runtimeReady, null, 10000), 'penwyn: the program loads behind the hint');
       await page.keyboard.press('Escape');
-      await page.waitForTimeout(300);
+      await browserFrames(page, 20);
       const still = await page.evaluate(() => [document.body.dataset.state, Module.presentStats?.presents ?? 0,
                                                document.fullscreenElement === null]);
       check(still[0] === 'waiting' && still[1] === 0 && still[2],
@@ -276,7 +286,8 @@ for (const [fragment, expected] of [
   const [onLine, offLine, corner] = await pixels(page, [[399, 625], [380, 625], [10, 10]]);
   check(near(onLine, lime) && near(offLine, [0, 0, 0]) && near(corner, [0, 0, 0]),
         `penwyn: the stroke heads for (404, 592) on black (${onLine} / ${offLine} / ${corner})`);
-  await page.waitForTimeout(2000); // frames for the present cost
+  // Frames for the present cost.
+  check(await waitFor(page, () => Module.presentStats.presents >= 100, null, 20000), 'penwyn: 100 frames shown');
 
   // A hidden tab is an inactive application: no frames until it shows again.
   const presents = () => page.evaluate(() => Module.presentStats.presents);
@@ -287,13 +298,13 @@ for (const [fragment, expected] of [
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
   await setHidden(true);
-  await page.waitForTimeout(200);
+  await browserFrames(page, 3); // a frame already under way may still be shown
   const hiddenFrom = await presents();
-  await page.waitForTimeout(1000);
+  await browserFrames(page, 60); // the browser keeps drawing: the page is hidden only to the card
   const hiddenTo = await presents();
   await setHidden(false);
-  await page.waitForTimeout(1000);
-  const shownTo = await presents();
+  const shownTo = await waitFor(page, least => (Module.presentStats.presents > least ? Module.presentStats.presents
+                                                                                     : null), hiddenTo + 10, 10000);
   check(hiddenTo === hiddenFrom && shownTo > hiddenTo + 10,
         `penwyn: no frames while the tab is hidden, frames again once shown (${hiddenFrom}, ${hiddenTo}, ${shownTo})`);
   // Where the browser keeps Escape to leave full screen, leaving it is the visitor's Escape.

@@ -379,7 +379,7 @@ function showFlashNotice() {
     link.textContent = 'Play the original, which flashes';
   } else {
     notice.className = 'warning';
-    notice.textContent = 'Photosensitivity warning: this card flashes large areas of the screen up to 30 ' +
+    notice.textContent = 'Photosensitivity warning: this card flashes large areas of the screen about 33 ' +
         'times a second, which can trigger seizures in people with photosensitive epilepsy. ';
     link.id = 'gentle-link';
     link.href = linkFor('gentle');
