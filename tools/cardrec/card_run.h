@@ -3,7 +3,7 @@
 // (seed, keys, display); the same plan always gives the same frames at the same times.
 #pragma once
 
-#include "options.h"
+#include "catalogue.h"
 #include "screen.h"
 
 #include <cstdint>
@@ -15,11 +15,14 @@
 namespace cardrec {
 
 constexpr int kRefreshRate = 60;
+static_assert(kRefreshRate == cards::kTimedRefreshRate, "the catalogue's timings are for this display");
+// The largest time an option may name; a run counts as stuck this long after the last key it is given.
+constexpr double kLongestRunSeconds = 3600;
 // How long one refresh of the virtual display lasts, rounded up.
 constexpr std::uint64_t kRefreshMicroseconds = (1000000 + kRefreshRate - 1) / kRefreshRate;
 
 struct RunPlan {
-    CardId Card = CardId::Florrin;
+    cards::Card Card = cards::Card::Florrin;
     std::uint32_t Seed = 1;
     int ModeWidth = 800;
     int ModeHeight = 600;
@@ -29,8 +32,6 @@ struct RunPlan {
     std::optional<std::vector<std::string>> Lines; // the memo's lines instead of the resource's
     bool Gentle = false;                           // florrin: the version that does not flash
 };
-
-RunPlan PlanFrom(const Options& options);
 
 class RunObserver {
   public:
@@ -58,6 +59,14 @@ class RunError : public std::runtime_error {
 };
 
 RunEnd RunCard(const RunPlan& plan, RunObserver& observer);
+
+// The card's screen, on its own display mode with seed 1, as it stands once timer tick `tick` has run;
+// a runtime_error when no frame was presented by then.
+Screen ScreenAtTick(cards::Card card, int tick);
+
+// The icon sizes a picture tool is given on its command line (arguments `first` on), each 1 to 1024 px;
+// a runtime_error naming the first that is not.
+std::vector<int> IconSizes(int argc, char** argv, int first);
 
 // Card time past which a run counts as stuck: an hour after the last key the plan presses.
 double LongestRunSeconds(const RunPlan& plan);
