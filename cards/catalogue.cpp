@@ -48,7 +48,8 @@ double SecondsAtTick(Card card, int tick) {
 }
 
 double SecondsToRest(Card card) {
-    if (card == Card::Penwyn) return kPenwynTicks / static_cast<double>(kTimedRefreshRate) + kPenwynPauses * 0.1;
+    if (card == Card::Penwyn)
+        return kPenwynTicks / static_cast<double>(kTimedRefreshRate) + kPenwynPauses * 0.1;
     return kDissolveTicks * kFlorrinTick + kPauseSeconds + kSlideTicks * kFlorrinTick;
 }
 

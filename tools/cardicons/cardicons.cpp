@@ -10,12 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,33 +111,25 @@ std::vector<std::uint8_t> Icon(const std::vector<Rgba>& square, int side, int si
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: cardicons OUTDIR SIZE...\n");
-        return 2;
-    }
-    try {
-        const std::filesystem::path outdir = argv[1];
-        const std::vector<int> sizes = IconSizes(argc, argv, 2);
-        for (const cards::Card card : cards::kAllCards) {
-            const char* name = cards::CardName(card);
-            const IconSource source = cards::IconOf(card);
-            const Screen screen = ScreenAtTick(card, source.Tick);
-            const std::vector<Rgba> small = Cut(screen, name, source, source.Small);
-            const std::vector<Rgba> large =
-                source.Large.Side > 0 ? Cut(screen, name, source, source.Large) : small;
-            for (const int size : sizes) {
-                const bool useLarge = source.Large.Side > 0 && size > 2 * source.Small.Side;
-                const Square& cut = useLarge ? source.Large : source.Small;
-                const std::string dims = std::to_string(size) + "x" + std::to_string(size);
-                const std::filesystem::path dir = outdir / dims / "apps";
-                std::filesystem::create_directories(dir);
-                WritePng(dir / (std::string(name) + ".png"), Icon(useLarge ? large : small, cut.Side, size),
-                         size, size, 4);
+    return PictureToolMain(
+        argc, argv, "cardicons OUTDIR SIZE...",
+        [](const std::filesystem::path& outdir, const std::vector<int>& sizes) {
+            for (const cards::Card card : cards::kAllCards) {
+                const char* name = cards::CardName(card);
+                const IconSource source = cards::IconOf(card);
+                const Screen screen = ScreenAtTick(card, source.Tick);
+                const std::vector<Rgba> small = Cut(screen, name, source, source.Small);
+                const std::vector<Rgba> large =
+                    source.Large.Side > 0 ? Cut(screen, name, source, source.Large) : small;
+                for (const int size : sizes) {
+                    const bool useLarge = source.Large.Side > 0 && size > 2 * source.Small.Side;
+                    const Square& cut = useLarge ? source.Large : source.Small;
+                    const std::string dims = std::to_string(size) + "x" + std::to_string(size);
+                    const std::filesystem::path dir = outdir / dims / "apps";
+                    std::filesystem::create_directories(dir);
+                    WritePng(dir / (std::string(name) + ".png"),
+                             Icon(useLarge ? large : small, cut.Side, size), size, size, 4);
+                }
             }
-        }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cardicons: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+        });
 }

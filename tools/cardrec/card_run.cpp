@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -198,14 +199,26 @@ double ExpectedRunSeconds(const RunPlan& plan, std::optional<int> untilTick) {
     return seconds;
 }
 
-std::vector<int> IconSizes(int argc, char** argv, int first) {
-    std::vector<int> sizes;
-    for (int i = first; i < argc; ++i) {
-        const int size = std::atoi(argv[i]);
-        if (size < 1 || size > 1024) throw std::runtime_error(std::string("bad icon size ") + argv[i]);
-        sizes.push_back(size);
+int PictureToolMain(
+    int argc, char** argv, const char* usage,
+    const std::function<void(const std::filesystem::path& outdir, const std::vector<int>& sizes)>& make) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s\n", usage);
+        return 2;
     }
-    return sizes;
+    try {
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i) {
+            const int size = std::atoi(argv[i]);
+            if (size < 1 || size > 1024) throw std::runtime_error(std::string("bad size ") + argv[i]);
+            sizes.push_back(size);
+        }
+        make(argv[1], sizes);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", std::filesystem::path(argv[0]).filename().c_str(), error.what());
+        return 1;
+    }
+    return 0;
 }
 
 Screen ScreenAtTick(cards::Card card, int tick) {

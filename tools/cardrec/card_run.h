@@ -7,6 +7,8 @@
 #include "screen.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,9 +66,12 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer);
 // a runtime_error when no frame was presented by then.
 Screen ScreenAtTick(cards::Card card, int tick);
 
-// The icon sizes a picture tool is given on its command line (arguments `first` on), each 1 to 1024 px;
-// a runtime_error naming the first that is not.
-std::vector<int> IconSizes(int argc, char** argv, int first);
+// The main block of a tool that cuts pictures from the cards' screens, run as `tool OUTDIR SIZE...` (each
+// size 1 to 1024 px): `make` writes them. Returns the exit code: 2 for a short command line (with `usage`),
+// 1 with the message of whatever `make` or a bad size throws, else 0.
+int PictureToolMain(
+    int argc, char** argv, const char* usage,
+    const std::function<void(const std::filesystem::path& outdir, const std::vector<int>& sizes)>& make);
 
 // Card time past which a run counts as stuck: an hour after the last key the plan presses.
 double LongestRunSeconds(const RunPlan& plan);

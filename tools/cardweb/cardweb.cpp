@@ -11,12 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,48 +106,43 @@ constexpr CardPictures kCards[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: cardweb OUTDIR ICON_SIZE...\n");
-        return 2;
-    }
-    try {
-        const std::filesystem::path outdir = argv[1];
-        std::filesystem::create_directories(outdir);
-        const std::vector<int> sizes = IconSizes(argc, argv, 2);
-        // Both cards side by side on the index's preview, each in its half.
-        Picture both(kPreviewWidth, kPreviewHeight);
-        int left = 0;
-        for (const CardPictures& card : kCards) {
-            const std::string name = cards::CardName(card.Card);
-            const Screen screen = ScreenAtTick(card.Card, card.Tick);
-            const Picture cut = Crop(screen, card.Preview);
-            const int width = cut.Width * card.PreviewZoom, height = cut.Height * card.PreviewZoom;
-            if (width > kPreviewWidth || height > kPreviewHeight)
-                throw std::runtime_error(name + ": the preview's cut is too large");
-            Picture preview(kPreviewWidth, kPreviewHeight);
-            Place(Scale(cut, width, height), preview, (kPreviewWidth - width) / 2,
-                  (kPreviewHeight - height) / 2);
-            Write(preview, outdir / (name + "-preview.png"));
+    return PictureToolMain(
+        argc, argv, "cardweb OUTDIR ICON_SIZE...",
+        [](const std::filesystem::path& outdir, const std::vector<int>& sizes) {
+            std::filesystem::create_directories(outdir);
+            // Both cards side by side on the index's preview, each in its half.
+            Picture both(kPreviewWidth, kPreviewHeight);
+            int left = 0;
+            for (const CardPictures& card : kCards) {
+                const std::string name = cards::CardName(card.Card);
+                const Screen screen = ScreenAtTick(card.Card, card.Tick);
+                const Picture cut = Crop(screen, card.Preview);
+                const int width = cut.Width * card.PreviewZoom, height = cut.Height * card.PreviewZoom;
+                if (width > kPreviewWidth || height > kPreviewHeight)
+                    throw std::runtime_error(name + ": the preview's cut is too large");
+                Picture preview(kPreviewWidth, kPreviewHeight);
+                Place(Scale(cut, width, height), preview, (kPreviewWidth - width) / 2,
+                      (kPreviewHeight - height) / 2);
+                Write(preview, outdir / (name + "-preview.png"));
 
-            const Picture half = Crop(screen, card.Half);
-            const int halfWidth = kPreviewWidth / 2;
-            const double shrink = std::min({1.0, static_cast<double>(halfWidth) / half.Width,
-                                            static_cast<double>(kPreviewHeight) / half.Height});
-            const int w = static_cast<int>(half.Width * shrink), h = static_cast<int>(half.Height * shrink);
-            Place(Scale(half, w, h), both, left + (halfWidth - w) / 2, (kPreviewHeight - h) / 2);
-            left += halfWidth;
+                const Picture half = Crop(screen, card.Half);
+                const int halfWidth = kPreviewWidth / 2;
+                const double shrink = std::min({1.0, static_cast<double>(halfWidth) / half.Width,
+                                                static_cast<double>(kPreviewHeight) / half.Height});
+                const int w = static_cast<int>(half.Width * shrink),
+                          h = static_cast<int>(half.Height * shrink);
+                Place(Scale(half, w, h), both, left + (halfWidth - w) / 2, (kPreviewHeight - h) / 2);
+                left += halfWidth;
 
-            const cards::IconSource source = cards::IconOf(card.Card);
-            const cards::Square& square = source.Small;
-            const Picture icon = Crop(ScreenAtTick(card.Card, source.Tick),
-                                      {square.X, square.Y, square.X + square.Side, square.Y + square.Side});
-            for (const int size : sizes)
-                Write(Scale(icon, size, size), outdir / (name + "-icon-" + std::to_string(size) + ".png"));
-        }
-        Write(both, outdir / "cards-preview.png");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cardweb: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+                const cards::IconSource source = cards::IconOf(card.Card);
+                const cards::Square& square = source.Small;
+                const Picture icon =
+                    Crop(ScreenAtTick(card.Card, source.Tick),
+                         {square.X, square.Y, square.X + square.Side, square.Y + square.Side});
+                for (const int size : sizes)
+                    Write(Scale(icon, size, size),
+                          outdir / (name + "-icon-" + std::to_string(size) + ".png"));
+            }
+            Write(both, outdir / "cards-preview.png");
+        });
 }
