@@ -1,6 +1,8 @@
 // Runs one card, unchanged, on the headless backend with a virtual 60 Hz display offering one 16-bit mode,
 // reporting every presented frame as the whole screen with its virtual time. Steered only as a user could
 // (seed, keys, display); the same plan always gives the same frames at the same times.
+// With the PNG writer this is the card runner library, which the icon and site tools use without the
+// recorder's encoders.
 #pragma once
 
 #include "catalogue.h"
