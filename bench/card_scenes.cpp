@@ -3,6 +3,7 @@
 #include "card1/Unit1.h"
 #include "card2/PenScript.h"
 #include "card2/Unit1.h"
+#include "catalogue.h"
 #include "headless_backend.h"
 #include "platform/canvas.h"
 
@@ -29,18 +30,18 @@ std::unique_ptr<vcl::TPictureCollectionItem> CopyItem(const vcl::TPictureCollect
 }
 
 Card1Resources LoadCard1() {
-    florrin::ResetUnitState();
+    cards::ResetUnit(cards::Card::Florrin);
     Card1Resources resources;
     {
         vcl::TApplication app(std::make_unique<vcl::HeadlessBackend>());
         app.Initialize();
-        app.CreateForm(florrin::Form1);
+        cards::CreateForm(app, cards::Card::Florrin);
         resources.Back = CopyItem(*florrin::Form1->DXImageList1->Items(0));
         resources.Particle = CopyItem(*florrin::Form1->DXImageList1->Items(1));
         for (int i = 0; i < florrin::Form1->Memo1->Lines.Count(); ++i)
             resources.Lines.push_back(florrin::Form1->Memo1->Lines[i]);
     }
-    florrin::ResetUnitState();
+    cards::ResetUnit(cards::Card::Florrin);
     return resources;
 }
 
@@ -61,7 +62,7 @@ class StrokeRecorder final : public penwyn::PenTarget {
 };
 
 void ResetCard2() {
-    penwyn::ResetUnitState();
+    cards::ResetUnit(cards::Card::Penwyn);
 }
 
 } // namespace
@@ -119,23 +120,23 @@ const std::vector<PenStroke>& Card2Strokes() {
 }
 
 int RunCard1() {
-    florrin::ResetUnitState();
+    cards::ResetUnit(cards::Card::Florrin);
     auto owned = std::make_unique<vcl::HeadlessBackend>();
     vcl::HeadlessBackend* backend = owned.get();
     int ticks = 0;
     {
         vcl::TApplication app(std::move(owned));
         app.Initialize();
-        app.Title = "Florrin";
+        app.Title = cards::CardTitle(cards::Card::Florrin);
         backend->AtTick(kCard1GreetingEntryTick + kCard1GreetingTicks,
                         vcl::HeadlessBackend::Key(vcl::EventKind::KeyUp, 'A'));
-        app.CreateForm(florrin::Form1);
+        cards::CreateForm(app, cards::Card::Florrin);
         while (app.Step()) {
         }
         if (florrin::ScenePhase != 3) throw std::runtime_error("card 1 ended before its colour bars");
         ticks = backend->Ticks();
     }
-    florrin::ResetUnitState();
+    cards::ResetUnit(cards::Card::Florrin);
     return ticks;
 }
 
@@ -151,8 +152,8 @@ int RunCard2(std::vector<vcl::TRect>* changedPerPresent) {
     {
         vcl::TApplication app(std::move(owned));
         app.Initialize();
-        app.Title = "Penwyn";
-        app.CreateForm(penwyn::Form1);
+        app.Title = cards::CardTitle(cards::Card::Penwyn);
+        cards::CreateForm(app, cards::Card::Penwyn);
         while (app.Step()) {
         }
         if (penwyn::TickNo != 2200) throw std::runtime_error("card 2 ended before tick 2200");

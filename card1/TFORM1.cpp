@@ -30,8 +30,8 @@ TForm1::TForm1(TComponent* owner) : TDXForm(owner) {
     DXDraw1->AutoSize = true;
     DXDraw1->SurfaceWidth = 536;
     DXDraw1->SurfaceHeight = 348;
-    DXDraw1->Display.Width = 800;
-    DXDraw1->Display.Height = 600;
+    DXDraw1->Display.Width = kDisplayWidth;
+    DXDraw1->Display.Height = kDisplayHeight;
     DXDraw1->Display.BitCount = 16;
     DXDraw1->Display.FixedBitCount = true;
     DXDraw1->Display.FixedRatio = true;

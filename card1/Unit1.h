@@ -62,6 +62,12 @@ class TPart : public vcl::TImageSpriteEx {
 
 extern TForm1* Form1;
 
+// The program's title and the display mode its form asks for (16 bits per pixel); the tools and the web
+// build read them from here.
+constexpr const char* kTitle = "Florrin";
+constexpr int kDisplayWidth = 800;
+constexpr int kDisplayHeight = 600;
+
 // Scene phases: 0 dissolve, 1 greeting, 2 fall, 3 bars.
 extern int ScenePhase;
 // Greeting ticks (burst timing); from the bars phase on, that phase's ticks.

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
                 warning += std::string(i ? "  " : "") + florrin::kFlashWarning[i] + "\n";
         vcl::Application->GetBackend().WarnOnTerminal(warning);
     }
-    vcl::Application->Title = "Florrin";
+    vcl::Application->Title = florrin::kTitle;
     vcl::Application->CreateForm(florrin::Form1);
     vcl::Application->Run();
     return vcl::Application->ExitCode();

@@ -32,8 +32,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     Dr1->AutoSize = true;
     Dr1->SurfaceWidth = 688;
     Dr1->SurfaceHeight = 446;
-    Dr1->Display.Width = 1024;
-    Dr1->Display.Height = 768;
+    Dr1->Display.Width = kDisplayWidth;
+    Dr1->Display.Height = kDisplayHeight;
     Dr1->Display.BitCount = 16;
     Dr1->Display.FixedBitCount = true;
     Dr1->Display.FixedRatio = true;

@@ -34,6 +34,12 @@ class TForm1 : public vcl::TForm {
 
 extern TForm1* Form1;
 
+// The program's title and the display mode its form asks for (16 bits per pixel); the tools and the web
+// build read them from here.
+constexpr const char* kTitle = "Penwyn";
+constexpr int kDisplayWidth = 1024;
+constexpr int kDisplayHeight = 768;
+
 // The run's state, zero at program start.
 extern std::int32_t TickNo;           // the current tick; 0 after a paint
 extern std::int32_t WalkA, WalkB;     // the pen walker's running values

@@ -4,7 +4,7 @@
 
 int main() {
     vcl::Application->Initialize();
-    vcl::Application->Title = "Penwyn";
+    vcl::Application->Title = penwyn::kTitle;
     vcl::Application->CreateForm(penwyn::Form1);
     vcl::Application->Run();
     return vcl::Application->ExitCode();

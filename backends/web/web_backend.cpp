@@ -1,6 +1,5 @@
 #include "web_backend.h"
 
-#include "greeting_lines.h"
 #include "platform/application.h"
 
 #include <emscripten.h>
@@ -59,14 +58,17 @@ EM_JS(void, web_wake, (), {
 
 EM_JS(int, web_has_page, (), { return typeof document !== "undefined" ? 1 : 0; });
 
-// The greeting lines the page took from its link (already checked by it), and the card the page is for:
-// the size of each in UTF-8 with its terminator (0 when the page gives none), and a copy into a buffer.
-EM_JS(int, web_page_text_size, (int which), {
-    const text = which ? Module.cardLines : (document.body && document.body.dataset.card);
+// Text the page hands the program: a string property of Module (which) or a data- attribute of the
+// page's body: the size of it in UTF-8 with its terminator (0 when the page gives none), and a copy.
+EM_JS(int, web_page_text_size, (int fromModule, const char* name), {
+    const key = UTF8ToString(name);
+    const page = typeof document !== "undefined" ? document.body : null;
+    const text = fromModule ? Module[key] : (page ? page.dataset[key] : undefined);
     return typeof text === "string" ? lengthBytesUTF8(text) + 1 : 0;
 });
-EM_JS(void, web_page_text, (int which, char* buffer, int size), {
-    stringToUTF8(which ? Module.cardLines : document.body.dataset.card, buffer, size);
+EM_JS(void, web_page_text, (int fromModule, const char* name, char* buffer, int size), {
+    const key = UTF8ToString(name);
+    stringToUTF8(fromModule ? Module[key] : document.body.dataset[key], buffer, size);
 });
 
 EM_JS(int, web_open_canvas, (), {
@@ -325,38 +327,6 @@ EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* user) 
     return EM_FALSE;
 }
 
-enum PageText { kCardName = 0, kCardLines = 1 };
-
-// The page's text; nothing when it gives none.
-std::optional<std::string> FromPage(PageText which) {
-    const int size = web_page_text_size(which);
-    if (size <= 0) return std::nullopt;
-    std::string text(static_cast<std::size_t>(size), '\0');
-    web_page_text(which, text.data(), size);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-// Lines from the page's link take the place of the memo's own once the form has loaded. The page has
-// checked them with the same code; should they still not fit, the card keeps its own and says why.
-void UseLinesFromPage() {
-    const std::optional<std::string> text = FromPage(kCardLines);
-    if (!text || Application == nullptr) return;
-    const std::optional<greeting::Card> card = greeting::CardNamed(FromPage(kCardName).value_or(""));
-    if (!card) {
-        std::fprintf(stderr, "lines from the link ignored: the page names no card\n");
-        return;
-    }
-    greeting::Lines read = greeting::ReadLines(*text, greeting::LayoutOf(*card));
-    if (read.Error) {
-        std::fprintf(stderr, "lines from the link ignored: %s\n", read.Error->Message.c_str());
-        return;
-    }
-    Application->OnFormLoaded = [memo = std::move(read.Memo)](TForm& form) {
-        greeting::PutLines(form, memo);
-    };
-}
-
 std::uint32_t LeftUntil(std::uint32_t deadline, std::uint32_t now) {
     const auto left = static_cast<std::int32_t>(deadline - now);
     return left > 0 ? static_cast<std::uint32_t>(left) : 0;
@@ -388,7 +358,6 @@ bool WebBackend::Start(std::string& error) {
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
     emscripten_set_visibilitychange_callback(this, EM_TRUE, OnVisibility);
     web_start_vblank();
-    UseLinesFromPage();
     started_ = true;
     return true;
 }
@@ -504,6 +473,27 @@ void WebBackend::ShowCursor(bool visible) {
 void WebBackend::ShowErrorBox(const std::string& title, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     if (started_) web_error_box(title.c_str(), message.c_str());
+}
+
+namespace {
+
+std::optional<std::string> PageText(bool fromModule, const char* name) {
+    const int size = web_page_text_size(fromModule ? 1 : 0, name);
+    if (size <= 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    web_page_text(fromModule ? 1 : 0, name, text.data(), size);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> WebModuleText(const char* property) {
+    return PageText(true, property);
+}
+
+std::optional<std::string> WebPageData(const char* key) {
+    return PageText(false, key);
 }
 
 } // namespace vcl

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ std::uint16_t VirtualKeyFromCode(const std::string& code);
 std::vector<DisplayMode> OfferedModes(const DisplayMode& pageMode);
 
 } // namespace web
+
+// Text the page hands the program before it starts: a string property of the page's Module object, or a
+// data- attribute of its body (WebPageData("card") for data-card); nothing when the page gives none or
+// there is no page.
+std::optional<std::string> WebModuleText(const char* property);
+std::optional<std::string> WebPageData(const char* key);
 
 class WebBackend final : public Backend {
   public:

@@ -7,6 +7,7 @@
 #include "platform/canvas.h"
 
 #include "glyphs.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,46 +34,10 @@ const glyphs::Glyph& Find(const glyphs::Strike& s, char32_t code) {
     return s.Glyphs[s.Count - 1]; // the replacement glyph sorts last (U+FFFD)
 }
 
-// Decodes one code point from the front of `text` and drops it. A malformed sequence yields U+FFFD
-// and drops one byte, so decoding always moves on.
-char32_t NextCodePoint(std::string_view& text) {
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    int len = 0;
-    char32_t cp = 0, min = 0;
-    if (b0 < 0x80) {
-        text.remove_prefix(1);
-        return b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    }
-    if (len == 0 || static_cast<int>(text.size()) < len) {
-        text.remove_prefix(1);
-        return glyphs::kReplacement;
-    }
-    for (int i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80) {
-            text.remove_prefix(1);
-            return glyphs::kReplacement;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        text.remove_prefix(1);
-        return glyphs::kReplacement;
-    }
-    text.remove_prefix(len);
-    return cp;
-}
-
 template <class F> void ForEachGlyph(const glyphs::Strike& s, const std::string& text, F&& f) {
     std::string_view rest(text);
     while (!rest.empty())
-        f(Find(s, NextCodePoint(rest)));
+        f(Find(s, NextCodePoint(rest, Utf8Fault::Replace)));
 }
 
 i64 Width(const glyphs::Strike& s, const std::string& text) {

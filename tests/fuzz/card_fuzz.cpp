@@ -8,6 +8,7 @@
 // already gone (bit 3) so the greeting comes on the first tick; then operations of 1 to 3 bytes each.
 #include "card1/Unit1.h"
 #include "card2/Unit1.h"
+#include "catalogue.h"
 #include "headless_backend.h"
 
 #include <cstddef>
@@ -147,10 +148,11 @@ class Run {
 
 class Card1Run final : public Run {
   public:
-    Card1Run(int modeChoice, bool backdropGone) : Run(modeChoice, 800, 600, kCard1MaxTicks) {
-        florrin::ResetUnitState();
-        app->Title = "Florrin";
-        app->CreateForm(florrin::Form1);
+    Card1Run(int modeChoice, bool backdropGone)
+        : Run(modeChoice, cards::CardMode(kCard).Width, cards::CardMode(kCard).Height, kCard1MaxTicks) {
+        cards::ResetUnit(kCard);
+        app->Title = cards::CardTitle(kCard);
+        cards::CreateForm(*app, kCard);
         form_ = florrin::Form1;
         if (backdropGone)
             for (auto& column : florrin::GoneMap)
@@ -177,10 +179,11 @@ class Card1Run final : public Run {
     }
     ~Card1Run() override {
         app.reset();
-        florrin::ResetUnitState();
+        cards::ResetUnit(kCard);
     }
 
   private:
+    static constexpr cards::Card kCard = cards::Card::Florrin;
     int Sparks() const {
         const vcl::TSpriteEngine& engine = *form_->DXSpriteEngine1->Engine();
         int sparks = 0;
@@ -193,10 +196,11 @@ class Card1Run final : public Run {
 
 class Card2Run final : public Run {
   public:
-    explicit Card2Run(int modeChoice) : Run(modeChoice, 1024, 768, kCard2MaxTicks) {
-        app->Title = "Penwyn";
-        penwyn::ResetUnitState();
-        app->CreateForm(penwyn::Form1);
+    explicit Card2Run(int modeChoice)
+        : Run(modeChoice, cards::CardMode(kCard).Width, cards::CardMode(kCard).Height, kCard2MaxTicks) {
+        app->Title = cards::CardTitle(kCard);
+        cards::ResetUnit(kCard);
+        cards::CreateForm(*app, kCard);
         form_ = penwyn::Form1;
         auto tick = form_->DXTimer1->OnTimer;
         form_->DXTimer1->OnTimer = [this, tick](vcl::TObject* sender, int lag) {
@@ -220,6 +224,7 @@ class Card2Run final : public Run {
     }
 
   private:
+    static constexpr cards::Card kCard = cards::Card::Penwyn;
     penwyn::TForm1* form_ = nullptr;
 };
 

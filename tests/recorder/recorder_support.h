@@ -5,6 +5,7 @@
 
 #include "card1/Unit1.h"
 #include "card2/Unit1.h"
+#include "catalogue.h"
 #include "headless_backend.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ class TempFolder : public ::testing::Test {
     fs::path folder;
 };
 
-enum class Card { Florrin, Penwyn };
+using cards::Card;
 
 // Runs a card in this process the way the recorder must: a 60 Hz display offering one 16-bit mode.
 // `onFrame` sees every presented frame with the ticks done before it; `keepGoing` is asked after each
@@ -117,14 +118,10 @@ inline std::uint64_t RunInProcess(Card card, std::uint32_t seed, int width, int 
     auto owned = std::make_unique<vcl::HeadlessBackend>(config);
     vcl::HeadlessBackend& backend = *owned;
     backend.OnFrame = [&](const vcl::CapturedFrame& frame) { onFrame(frame, backend.Ticks()); };
-    florrin::ResetUnitState();
-    penwyn::ResetUnitState();
+    cards::ResetAllUnits();
     vcl::TApplication application(std::move(owned));
     application.Initialize();
-    if (card == Card::Florrin)
-        application.CreateForm(florrin::Form1);
-    else
-        application.CreateForm(penwyn::Form1);
+    cards::CreateForm(application, card);
     while (application.Step() && keepGoing(backend)) {
     }
     backend.OnFrame = nullptr;

@@ -4,6 +4,7 @@
 // in the environment shorten the runs (the sanitizer build does).
 #include "card1/Unit1.h"
 #include "card2/Unit1.h"
+#include "catalogue.h"
 #include "headless_backend.h"
 
 #include <gtest/gtest.h>
@@ -43,16 +44,16 @@ constexpr bool kRssIsMeaningful = true;
 
 struct Card1Soak : ::testing::Test {
     void SetUp() override {
-        florrin::ResetUnitState();
+        cards::ResetUnit(cards::Card::Florrin);
         auto owned = std::make_unique<vcl::HeadlessBackend>();
         backend = owned.get();
         app = std::make_unique<vcl::TApplication>(std::move(owned));
         app->Initialize();
-        app->CreateForm(florrin::Form1);
+        cards::CreateForm(*app, cards::Card::Florrin);
     }
     void TearDown() override {
         app.reset();
-        florrin::ResetUnitState();
+        cards::ResetUnit(cards::Card::Florrin);
     }
     int Sparks() const {
         const vcl::TSpriteEngine& engine = *florrin::Form1->DXSpriteEngine1->Engine();
@@ -95,8 +96,8 @@ TEST(Card2Soak, TenThousandRepaintsRestartTheRunEveryTime) {
     vcl::HeadlessBackend* backend = owned.get();
     auto app = std::make_unique<vcl::TApplication>(std::move(owned));
     app->Initialize();
-    penwyn::ResetUnitState();
-    app->CreateForm(penwyn::Form1);
+    cards::ResetUnit(cards::Card::Penwyn);
+    cards::CreateForm(*app, cards::Card::Penwyn);
     // Repaints come a few ticks apart, at varying points of the flowers, so the run never reaches its end.
     long before = 0;
     for (long i = 0; i < repaints; ++i) {

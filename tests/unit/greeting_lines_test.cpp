@@ -15,7 +15,7 @@
 
 namespace {
 
-using greeting::Card;
+using cards::Card;
 
 std::string Repeat(const std::string& piece, int times) {
     std::string text;
@@ -33,14 +33,14 @@ std::string NumberedLines(int count) {
 
 int WidthIn(Card card, const std::string& text) {
     vcl::TCanvas canvas;
-    canvas.Font.Size = greeting::LayoutOf(card).FontSize;
+    canvas.Font.Size = cards::LayoutOf(card).FontSize;
     return canvas.TextWidth(text);
 }
 
 // The longest run of `letter` that fits the card's line, found by measuring with the platform's faces.
 int FittingRun(Card card, const std::string& letter) {
     int n = 0;
-    while (WidthIn(card, Repeat(letter, n + 1)) <= greeting::WidthRoom(greeting::LayoutOf(card)))
+    while (WidthIn(card, Repeat(letter, n + 1)) <= greeting::WidthRoom(cards::LayoutOf(card)))
         ++n;
     return n;
 }
@@ -197,7 +197,7 @@ class ReadLinesTable : public testing::TestWithParam<TextCase> {};
 
 TEST_P(ReadLinesTable, AcceptsOrNamesTheLineAndCharacter) {
     const TextCase& c = GetParam();
-    const greeting::Lines lines = greeting::ReadLines(c.Text, greeting::LayoutOf(c.Which), c.FirstIndex);
+    const greeting::Lines lines = greeting::ReadLines(c.Text, cards::LayoutOf(c.Which), c.FirstIndex);
     if (c.BadLine == 0) {
         ASSERT_FALSE(lines.Error) << lines.Error->Message;
         if (!c.Memo.empty() || c.Text.empty()) {
@@ -247,13 +247,13 @@ TEST(GreetingLines, Cp1251BytesOfTheUpperHalf) {
 // The rooms follow from where each card writes: card 1's lines rest at x = 300, y = 15 i in the 13-px
 // cell; card 2 writes lines 1 to 199 at x = 512, y = 25 i + 10 in the 24-px cell.
 TEST(GreetingLines, EachCardsRoomOnItsScreen) {
-    const greeting::Layout florrin = greeting::LayoutOf(Card::Florrin);
-    const greeting::Layout penwyn = greeting::LayoutOf(Card::Penwyn);
+    const cards::Layout florrin = cards::LayoutOf(Card::Florrin);
+    const cards::Layout penwyn = cards::LayoutOf(Card::Penwyn);
     EXPECT_EQ(greeting::WidthRoom(florrin), 500);
     EXPECT_EQ(greeting::LinesRoom(florrin), 40); // line 39 spans y = 585..597
     EXPECT_EQ(greeting::WidthRoom(penwyn), 512);
     EXPECT_EQ(greeting::LinesRoom(penwyn), 30); // line 29 spans y = 735..758
-    const greeting::Layout small = greeting::LayoutOf(Card::Penwyn, 640, 480);
+    const cards::Layout small = cards::LayoutOf(Card::Penwyn, 640, 480);
     EXPECT_EQ(greeting::WidthRoom(small), 128);
     EXPECT_EQ(greeting::LinesRoom(small), 18);
 }

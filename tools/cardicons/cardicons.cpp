@@ -5,17 +5,12 @@
 // for the hicolor theme. Same build, same bytes.
 //   cardicons OUTDIR SIZE...
 #include "card_run.h"
-#include "options.h"
+#include "catalogue.h"
 #include "png_encoder.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,49 +19,16 @@ namespace {
 
 using namespace cardrec;
 
-// Keeps the screen as it stands once tick N has run.
-class TickGrabber : public RunObserver {
-  public:
-    explicit TickGrabber(int tick) : tick_(tick) {}
-    void Presented(const Screen& screen, const Rect&, std::uint64_t, int ticksDone) override {
-        if (ticksDone < tick_) grabbed = screen;
-    }
-    bool KeepRunning(std::uint64_t, int ticksDone) override { return ticksDone < tick_; }
-    std::optional<Screen> grabbed;
-
-  private:
-    int tick_;
-};
-
-struct Square {
-    int X, Y, Side; // cut from the screen
-};
-
-struct IconSource {
-    const char* Name;
-    CardId Card;
-    int Tick;
-    Square Small;      // for the sizes up to twice its side
-    Square Large;      // for larger ones (Side 0: Small serves every size)
-    bool BlackIsClear; // the card's black background becomes transparent
-};
-
-// Tick 256 of card 1: the backdrop has drifted 256 px right and is back at its rest height, so its tiles
-// start at x = 6 + 50 k, y = 50 l; the tile at (356, 250) is one of the yellow ones with seed 1, and the
-// five by five tiles from (256, 150) hold it in their middle.
-// Tick 1949 of card 2: all three flowers are finished; the square holds the middle one's head.
-constexpr IconSource kSources[] = {
-    {"florrin", CardId::Florrin, 256, {356, 250, 50}, {256, 150, 250}, false},
-    {"penwyn", CardId::Penwyn, 1949, {322, 202, 196}, {0, 0, 0}, true},
-};
+using cards::IconSource;
+using cards::Square;
 
 struct Rgba {
     float R = 0, G = 0, B = 0, A = 0; // premultiplied
 };
 
-std::vector<Rgba> Cut(const Screen& screen, const IconSource& source, const Square& cut) {
+std::vector<Rgba> Cut(const Screen& screen, const char* name, const IconSource& source, const Square& cut) {
     if (cut.X + cut.Side > screen.Width || cut.Y + cut.Side > screen.Height)
-        throw std::runtime_error(std::string(source.Name) + ": the icon's square lies outside the screen");
+        throw std::runtime_error(std::string(name) + ": the icon's square lies outside the screen");
     std::vector<Rgba> square;
     square.reserve(static_cast<std::size_t>(cut.Side) * cut.Side);
     for (int y = cut.Y; y < cut.Y + cut.Side; ++y)
@@ -78,7 +40,7 @@ std::vector<Rgba> Cut(const Screen& screen, const IconSource& source, const Squa
                               static_cast<float>(p & 0x1F) / 31.f * a, a});
         }
     if (std::all_of(square.begin(), square.end(), [](const Rgba& c) { return c.A == 0; }))
-        throw std::runtime_error(std::string(source.Name) + ": the icon's square is empty");
+        throw std::runtime_error(std::string(name) + ": the icon's square is empty");
     return square;
 }
 
@@ -149,45 +111,25 @@ std::vector<std::uint8_t> Icon(const std::vector<Rgba>& square, int side, int si
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: cardicons OUTDIR SIZE...\n");
-        return 2;
-    }
-    try {
-        const std::filesystem::path outdir = argv[1];
-        std::vector<int> sizes;
-        for (int i = 2; i < argc; ++i) {
-            const int size = std::atoi(argv[i]);
-            if (size < 1 || size > 1024) throw std::runtime_error(std::string("bad size ") + argv[i]);
-            sizes.push_back(size);
-        }
-        for (const IconSource& source : kSources) {
-            Options options;
-            options.Card = source.Card;
-            CardOwnMode(source.Card, options.ModeWidth, options.ModeHeight);
-            TickGrabber grabber(source.Tick);
-            RunCard(PlanFrom(options), grabber);
-            if (!grabber.grabbed) throw std::runtime_error(std::string(source.Name) + ": no frame presented");
-            const std::vector<Rgba> small = Cut(*grabber.grabbed, source, source.Small);
-            const std::vector<Rgba> large =
-                source.Large.Side > 0 ? Cut(*grabber.grabbed, source, source.Large) : small;
-            for (const int size : sizes) {
-                const bool useLarge = source.Large.Side > 0 && size > 2 * source.Small.Side;
-                const Square& cut = useLarge ? source.Large : source.Small;
-                const std::string dims = std::to_string(size) + "x" + std::to_string(size);
-                const std::filesystem::path dir = outdir / dims / "apps";
-                std::filesystem::create_directories(dir);
-                const std::vector<std::uint8_t> png =
-                    EncodePng(Icon(useLarge ? large : small, cut.Side, size), size, size, 4);
-                std::ofstream file(dir / (std::string(source.Name) + ".png"), std::ios::binary);
-                file.write(reinterpret_cast<const char*>(png.data()),
-                           static_cast<std::streamsize>(png.size()));
-                if (!file) throw std::runtime_error("cannot write " + (dir / source.Name).string() + ".png");
+    return PictureToolMain(
+        argc, argv, "cardicons OUTDIR SIZE...",
+        [](const std::filesystem::path& outdir, const std::vector<int>& sizes) {
+            for (const cards::Card card : cards::kAllCards) {
+                const char* name = cards::CardName(card);
+                const IconSource source = cards::IconOf(card);
+                const Screen screen = ScreenAtTick(card, source.Tick);
+                const std::vector<Rgba> small = Cut(screen, name, source, source.Small);
+                const std::vector<Rgba> large =
+                    source.Large.Side > 0 ? Cut(screen, name, source, source.Large) : small;
+                for (const int size : sizes) {
+                    const bool useLarge = source.Large.Side > 0 && size > 2 * source.Small.Side;
+                    const Square& cut = useLarge ? source.Large : source.Small;
+                    const std::string dims = std::to_string(size) + "x" + std::to_string(size);
+                    const std::filesystem::path dir = outdir / dims / "apps";
+                    std::filesystem::create_directories(dir);
+                    WritePng(dir / (std::string(name) + ".png"),
+                             Icon(useLarge ? large : small, cut.Side, size), size, size, 4);
+                }
             }
-        }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cardicons: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+        });
 }

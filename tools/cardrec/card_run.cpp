@@ -1,12 +1,12 @@
 #include "card_run.h"
 
-#include "card1/Unit1.h"
-#include "card2/Unit1.h"
 #include "greeting_lines.h"
 #include "headless_backend.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -86,27 +86,21 @@ std::string FormatSeconds(double seconds) {
     return text.str();
 }
 
-void ResetCard(CardId card) {
-    if (card == CardId::Florrin) {
-        florrin::ResetUnitState();
-    } else {
-        penwyn::ResetUnitState();
+// Keeps the screen as it stands once tick N has run.
+class TickGrabber : public RunObserver {
+  public:
+    explicit TickGrabber(int tick) : tick_(tick) {}
+    void Presented(const Screen& screen, const Rect&, std::uint64_t, int ticksDone) override {
+        if (ticksDone < tick_) grabbed = screen;
     }
-}
+    bool KeepRunning(std::uint64_t, int ticksDone) override { return ticksDone < tick_; }
+    std::optional<Screen> grabbed;
+
+  private:
+    int tick_;
+};
 
 } // namespace
-
-RunPlan PlanFrom(const Options& options) {
-    RunPlan plan;
-    plan.Card = options.Card;
-    plan.Seed = options.Seed;
-    plan.ModeWidth = options.ModeWidth;
-    plan.ModeHeight = options.ModeHeight;
-    plan.KeyAtSeconds = options.KeyAtSeconds;
-    plan.EscapeAtSeconds = options.EscapeAtSeconds;
-    plan.Gentle = options.Gentle;
-    return plan;
-}
 
 RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     vcl::HeadlessConfig config;
@@ -115,7 +109,6 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     config.RandomSeed = plan.Seed;
     auto owned = std::make_unique<HeadlessBackend>(config);
     HeadlessBackend& backend = *owned;
-    const bool florrinCard = plan.Card == CardId::Florrin;
 
     Screen screen;
     Placement placed;
@@ -123,8 +116,7 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     // A failure of the observer must not reach the card, which would show it as its own error.
     std::exception_ptr observerFailed;
     backend.OnFrame = [&](const vcl::CapturedFrame& frame) {
-        if (florrinCard && !linesMetAt && florrin::ScenePhase == 1 && florrin::LeftX == florrin::RightX)
-            linesMetAt = frame.TimeMicroseconds;
+        if (!linesMetAt && cards::GreetingLinesMet(plan.Card)) linesMetAt = frame.TimeMicroseconds;
         if (observerFailed) return;
         try {
             const Rect changed = Update(frame, backend.CurrentMode(), placed, screen);
@@ -140,29 +132,23 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
         TapAt(backend, ms, vcl::VK_SPACE);
         keyDue = static_cast<std::uint64_t>(ms) * 1000;
     }
-    bool defaultKeySet = plan.KeyAtSeconds.has_value() || !florrinCard;
+    bool defaultKeySet = plan.KeyAtSeconds.has_value() || !cards::WaitsForKey(plan.Card);
     if (plan.EscapeAtSeconds) TapAt(backend, ToMilliseconds(*plan.EscapeAtSeconds), vcl::VK_ESCAPE);
 
-    ResetCard(plan.Card);
-    if (florrinCard) florrin::Gentle = plan.Gentle;
+    cards::ResetUnit(plan.Card, plan.Gentle);
     RunEnd end;
     {
         vcl::TApplication application(std::move(owned));
         if (plan.Lines)
             application.OnFormLoaded = [&](vcl::TForm& form) { greeting::PutLines(form, *plan.Lines); };
         application.Initialize();
-        if (florrinCard) {
-            application.Title = "Florrin";
-            application.CreateForm(florrin::Form1);
-        } else {
-            application.Title = "Penwyn";
-            application.CreateForm(penwyn::Form1);
-        }
-        const char* name = CardName(plan.Card);
+        application.Title = cards::CardTitle(plan.Card);
+        cards::CreateForm(application, plan.Card);
+        const char* name = cards::CardName(plan.Card);
         for (;;) {
             // Keys due now are taken at the start of the next pass, before any tick.
             if (keyDue && backend.Microseconds() >= *keyDue) {
-                if (florrin::ScenePhase == 0)
+                if (!cards::GreetingBegun(plan.Card))
                     throw RunError("--key-at " + FormatSeconds(*plan.KeyAtSeconds) +
                                        ": the greeting has not begun by then, and florrin ignores keys "
                                        "before it",
@@ -195,7 +181,7 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
         end.Ticks = backend.Ticks();
         backend.OnFrame = nullptr; // the forms are destroyed with the application
     }
-    ResetCard(plan.Card);
+    cards::ResetUnit(plan.Card);
     return end;
 }
 
@@ -204,22 +190,49 @@ double LongestRunSeconds(const RunPlan& plan) {
 }
 
 double ExpectedRunSeconds(const RunPlan& plan, std::optional<int> untilTick) {
-    double seconds = 0;
-    if (plan.Card == CardId::Penwyn) {
-        // 2200 ticks, one per refresh, nine of them pausing 110 ms.
-        seconds = 2200.0 / kRefreshRate + 9 * 0.1;
-        if (untilTick) seconds = std::min(seconds, *untilTick / static_cast<double>(kRefreshRate));
-    } else {
-        // A tick every 30 ms, so every second refresh: 543 dissolve ticks and a 2-s pause, 260 ticks
-        // until the lines meet, then after the key 161 falling and 61 bars ticks.
-        constexpr double tick = 2.0 / kRefreshRate;
-        const double key =
-            plan.KeyAtSeconds.value_or(543 * tick + 2 + 260 * tick + kDefaultKeyDelayMs / 1000.0);
-        seconds = key + 222 * tick;
-        if (untilTick) seconds = std::min(seconds, *untilTick * tick + (*untilTick > 543 ? 2 : 0));
-    }
+    double seconds = cards::SecondsToRest(plan.Card);
+    if (cards::WaitsForKey(plan.Card))
+        seconds = plan.KeyAtSeconds.value_or(seconds + kDefaultKeyDelayMs / 1000.0) +
+                  cards::SecondsAfterKey(plan.Card);
+    if (untilTick) seconds = std::min(seconds, cards::SecondsAtTick(plan.Card, *untilTick));
     if (plan.EscapeAtSeconds) seconds = std::min(seconds, *plan.EscapeAtSeconds);
     return seconds;
+}
+
+int PictureToolMain(
+    int argc, char** argv, const char* usage,
+    const std::function<void(const std::filesystem::path& outdir, const std::vector<int>& sizes)>& make) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s\n", usage);
+        return 2;
+    }
+    try {
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i) {
+            const int size = std::atoi(argv[i]);
+            if (size < 1 || size > 1024) throw std::runtime_error(std::string("bad size ") + argv[i]);
+            sizes.push_back(size);
+        }
+        make(argv[1], sizes);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", std::filesystem::path(argv[0]).filename().c_str(), error.what());
+        return 1;
+    }
+    return 0;
+}
+
+Screen ScreenAtTick(cards::Card card, int tick) {
+    RunPlan plan;
+    plan.Card = card;
+    const cards::Mode mode = cards::CardMode(card);
+    plan.ModeWidth = mode.Width;
+    plan.ModeHeight = mode.Height;
+    TickGrabber grabber(tick);
+    RunCard(plan, grabber);
+    if (!grabber.grabbed)
+        throw std::runtime_error(std::string(cards::CardName(card)) + ": no frame by tick " +
+                                 std::to_string(tick));
+    return *grabber.grabbed;
 }
 
 } // namespace cardrec

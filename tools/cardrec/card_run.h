@@ -1,12 +1,16 @@
 // Runs one card, unchanged, on the headless backend with a virtual 60 Hz display offering one 16-bit mode,
 // reporting every presented frame as the whole screen with its virtual time. Steered only as a user could
 // (seed, keys, display); the same plan always gives the same frames at the same times.
+// With the PNG writer this is the card runner library, which the icon and site tools use without the
+// recorder's encoders.
 #pragma once
 
-#include "options.h"
+#include "catalogue.h"
 #include "screen.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,11 +19,14 @@
 namespace cardrec {
 
 constexpr int kRefreshRate = 60;
+static_assert(kRefreshRate == cards::kTimedRefreshRate, "the catalogue's timings are for this display");
+// The largest time an option may name; a run counts as stuck this long after the last key it is given.
+constexpr double kLongestRunSeconds = 3600;
 // How long one refresh of the virtual display lasts, rounded up.
 constexpr std::uint64_t kRefreshMicroseconds = (1000000 + kRefreshRate - 1) / kRefreshRate;
 
 struct RunPlan {
-    CardId Card = CardId::Florrin;
+    cards::Card Card = cards::Card::Florrin;
     std::uint32_t Seed = 1;
     int ModeWidth = 800;
     int ModeHeight = 600;
@@ -29,8 +36,6 @@ struct RunPlan {
     std::optional<std::vector<std::string>> Lines; // the memo's lines instead of the resource's
     bool Gentle = false;                           // florrin: the version that does not flash
 };
-
-RunPlan PlanFrom(const Options& options);
 
 class RunObserver {
   public:
@@ -58,6 +63,17 @@ class RunError : public std::runtime_error {
 };
 
 RunEnd RunCard(const RunPlan& plan, RunObserver& observer);
+
+// The card's screen, on its own display mode with seed 1, as it stands once timer tick `tick` has run;
+// a runtime_error when no frame was presented by then.
+Screen ScreenAtTick(cards::Card card, int tick);
+
+// The main block of a tool that cuts pictures from the cards' screens, run as `tool OUTDIR SIZE...` (each
+// size 1 to 1024 px): `make` writes them. Returns the exit code: 2 for a short command line (with `usage`),
+// 1 with the message of whatever `make` or a bad size throws, else 0.
+int PictureToolMain(
+    int argc, char** argv, const char* usage,
+    const std::function<void(const std::filesystem::path& outdir, const std::vector<int>& sizes)>& make);
 
 // Card time past which a run counts as stuck: an hour after the last key the plan presses.
 double LongestRunSeconds(const RunPlan& plan);

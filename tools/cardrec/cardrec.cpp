@@ -132,7 +132,7 @@ Recorded RecordInto(FrameSink& output, const Options& options, const RunPlan& pl
     // Card 1 as it is starts with the photosensitivity warning; its gentle version needs none.
     std::optional<WarningFirst> warning;
     FrameSink* sink = &output;
-    const bool warn = options.Card == CardId::Florrin && !options.Gentle && !options.NoWarning &&
+    const bool warn = options.Card == cards::Card::Florrin && !options.Gentle && !options.NoWarning &&
                       (options.Kind == OutputKind::AnimatedWebp || options.Kind == OutputKind::Mp4);
     if (warn) sink = &warning.emplace(output);
 
@@ -164,8 +164,8 @@ int RecordMp4(const Options& options, const RunPlan& plan, ProgressBar& progress
     settings.Quality = options.BestQuality ? Mp4Quality::Best : Mp4Quality::Default;
     // Card 2's thin strokes on black cost little at any quality: its default keeps the finer rate
     // factor of the slow preset (card 1's backdrop is nearly all of its file and sets the default).
-    const double first = options.Card == CardId::Penwyn ? DefaultRateFactor(Mp4Quality::Best)
-                                                        : DefaultRateFactor(settings.Quality);
+    const double first = options.Card == cards::Card::Penwyn ? DefaultRateFactor(Mp4Quality::Best)
+                                                             : DefaultRateFactor(settings.Quality);
     settings.RateFactor = first;
     RateSearch search(options.MaxBytes.value_or(0), first, kFinestRateFactor, kPoorestRateFactor);
     std::optional<Mp4Recording> mp4;
@@ -179,7 +179,7 @@ int RecordMp4(const Options& options, const RunPlan& plan, ProgressBar& progress
         if (encoding > 1) {
             bar->Abandon();
             char label[64];
-            std::snprintf(label, sizeof label, "%s again (rate factor %.2f)", CardName(options.Card),
+            std::snprintf(label, sizeof label, "%s again (rate factor %.2f)", cards::CardName(options.Card),
                           *settings.RateFactor);
             bar = &again.emplace(label, progress.Total());
         }
@@ -197,7 +197,7 @@ int RecordMp4(const Options& options, const RunPlan& plan, ProgressBar& progress
     }
     if (!search.Best() && options.MaxBytes) {
         bar->Abandon();
-        throw RunError("no MP4 of " + std::string(CardName(options.Card)) + " fits in " +
+        throw RunError("no MP4 of " + std::string(cards::CardName(options.Card)) + " fits in " +
                            Megabytes(*options.MaxBytes) + ": at the lowest quality it takes " +
                            Megabytes(mp4->Bytes().size()) + "; nothing written",
                        1);
@@ -262,7 +262,7 @@ int FlashReportOfRun(const Options& options, const RunPlan& plan, ProgressBar& p
     const RunEnd end = RunCard(plan, observer);
     progress.Abandon();
     if (!observer.analyser) throw RunError("nothing to judge: the card presented no frame", 2);
-    std::string name = CardName(options.Card);
+    std::string name = cards::CardName(options.Card);
     if (options.Gentle) name += " --gentle";
     return ReportFlashes(observer.analyser->Finish(static_cast<double>(end.Microseconds) / 1000), name);
 }
@@ -274,12 +274,11 @@ std::vector<std::string> LinesFromFile(const Options& options) {
     if (!in) throw RunError("--lines " + options.LinesFile + ": cannot read the file", 2);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) throw RunError("--lines " + options.LinesFile + ": cannot read the file", 2);
-    const greeting::Card card =
-        options.Card == CardId::Florrin ? greeting::Card::Florrin : greeting::Card::Penwyn;
+    const cards::Card card = options.Card;
     greeting::Lines lines =
-        greeting::ReadLines(text, greeting::LayoutOf(card, options.ModeWidth, options.ModeHeight));
+        greeting::ReadLines(text, cards::LayoutOf(card, options.ModeWidth, options.ModeHeight));
     if (lines.Error) throw RunError("--lines " + options.LinesFile + ": " + lines.Error->Message, 2);
-    if (card == greeting::Card::Penwyn && !lines.Memo.empty() && !lines.Memo[0].empty())
+    if (card == cards::Card::Penwyn && !lines.Memo.empty() && !lines.Memo[0].empty())
         std::fprintf(stderr,
                      "cardrec: note: penwyn never writes its first line, so line 1 of %s is not shown\n",
                      options.LinesFile.c_str());
@@ -336,7 +335,7 @@ int main(int argc, char** argv) {
     }
     double expectedSeconds = ExpectedRunSeconds(plan, options.FrameTick);
     if (options.ToSeconds) expectedSeconds = std::min(expectedSeconds, *options.ToSeconds);
-    ProgressBar progress(CardName(options.Card), expectedSeconds);
+    ProgressBar progress(cards::CardName(options.Card), expectedSeconds);
     try {
         const int status = options.FlashReport ? FlashReportOfRun(options, plan, progress)
                            : options.FrameTick ? RecordTick(options, plan, progress)

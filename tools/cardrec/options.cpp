@@ -75,19 +75,26 @@ OutputKind KindOf(const std::string& output, bool frame) {
     return OutputKind::PngFolder;
 }
 
+// The card's own display mode, when --mode gives none.
+void OwnMode(Options& options) {
+    const cards::Mode mode = cards::CardMode(options.Card);
+    options.ModeWidth = mode.Width;
+    options.ModeHeight = mode.Height;
+}
+
 // --flash-report judges a card's whole run (no OUTPUT) or the recording FILE.
 Options FlashReportOptions(Options& options, const std::vector<std::string>& positional, bool stretchGiven) {
     if (positional.empty()) throw UsageError("--flash-report needs a card (florrin or penwyn) or a FILE");
     if (positional.size() > 1) throw UsageError("unexpected argument " + positional[1]);
     if (stretchGiven || options.ToSeconds || options.FrameTick)
         throw UsageError("--flash-report judges the whole run: no --from, --to, --frame or --loop");
-    if (positional[0] == "florrin" || positional[0] == "penwyn") {
-        options.Card = positional[0] == "florrin" ? CardId::Florrin : CardId::Penwyn;
-        if (options.Gentle && options.Card != CardId::Florrin)
+    if (cards::CardNamed(positional[0])) {
+        options.Card = *cards::CardNamed(positional[0]);
+        if (options.Gentle && options.Card != cards::Card::Florrin)
             throw UsageError("--gentle applies to florrin only; penwyn does not flash");
-        if (options.KeyAtSeconds && options.Card != CardId::Florrin)
+        if (options.KeyAtSeconds && options.Card != cards::Card::Florrin)
             throw UsageError("--key-at applies to florrin only; penwyn reacts to Escape alone");
-        if (options.ModeWidth == 0) CardOwnMode(options.Card, options.ModeWidth, options.ModeHeight);
+        if (options.ModeWidth == 0) OwnMode(options);
         return options;
     }
     if (positional[0].empty()) throw UsageError("--flash-report: FILE is empty");
@@ -119,15 +126,6 @@ std::optional<std::uint64_t> Bytes(const std::string& text) {
 }
 
 } // namespace
-
-const char* CardName(CardId card) {
-    return card == CardId::Florrin ? "florrin" : "penwyn";
-}
-
-void CardOwnMode(CardId card, int& width, int& height) {
-    width = card == CardId::Florrin ? 800 : 1024;
-    height = card == CardId::Florrin ? 600 : 768;
-}
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
@@ -226,10 +224,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 
     if (options.FlashReport) return FlashReportOptions(options, positional, fromGiven || loopGiven);
     if (positional.empty()) throw UsageError("missing the card: florrin or penwyn");
-    if (positional[0] == "florrin")
-        options.Card = CardId::Florrin;
-    else if (positional[0] == "penwyn")
-        options.Card = CardId::Penwyn;
+    if (const std::optional<cards::Card> card = cards::CardNamed(positional[0]))
+        options.Card = *card;
     else
         throw UsageError("unknown card " + positional[0] + " (florrin or penwyn)");
     if (positional.size() < 2)
@@ -248,12 +244,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw UsageError("--frame cannot be combined with --from or --to");
     if (options.ToSeconds && *options.ToSeconds <= options.FromSeconds)
         throw UsageError("--to " + toText + " must come after --from " + fromText);
-    if ((options.Gentle || options.NoWarning) && options.Card != CardId::Florrin)
+    if ((options.Gentle || options.NoWarning) && options.Card != cards::Card::Florrin)
         throw UsageError(std::string(options.Gentle ? "--gentle" : "--no-warning") +
                          " applies to florrin only; penwyn does not flash");
-    if (options.KeyAtSeconds && options.Card != CardId::Florrin)
+    if (options.KeyAtSeconds && options.Card != cards::Card::Florrin)
         throw UsageError("--key-at applies to florrin only; penwyn reacts to Escape alone");
-    if (options.ModeWidth == 0) CardOwnMode(options.Card, options.ModeWidth, options.ModeHeight);
+    if (options.ModeWidth == 0) OwnMode(options);
     if (options.Kind == OutputKind::Mp4 && (options.ModeWidth % 2 || options.ModeHeight % 2))
         throw UsageError("--mode " + std::to_string(options.ModeWidth) + "x" +
                          std::to_string(options.ModeHeight) + ": an MP4 needs an even width and height");
@@ -292,6 +288,18 @@ std::string UsageText() {
            "  --quality Q       MP4: default, or best (a slow preset: about half the size)\n"
            "  --version         print the version\n"
            "  --                ends the options: what follows is the card and OUTPUT\n";
+}
+
+RunPlan PlanFrom(const Options& options) {
+    RunPlan plan;
+    plan.Card = options.Card;
+    plan.Seed = options.Seed;
+    plan.ModeWidth = options.ModeWidth;
+    plan.ModeHeight = options.ModeHeight;
+    plan.KeyAtSeconds = options.KeyAtSeconds;
+    plan.EscapeAtSeconds = options.EscapeAtSeconds;
+    plan.Gentle = options.Gentle;
+    return plan;
 }
 
 } // namespace cardrec

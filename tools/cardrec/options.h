@@ -3,6 +3,9 @@
 // naming the argument at fault; it never touches the file system.
 #pragma once
 
+#include "card_run.h"
+#include "catalogue.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -10,8 +13,6 @@
 #include <vector>
 
 namespace cardrec {
-
-enum class CardId { Florrin, Penwyn };
 
 enum class OutputKind {
     AnimatedWebp, // OUTPUT ends in .webp
@@ -21,7 +22,7 @@ enum class OutputKind {
 };
 
 struct Options {
-    CardId Card = CardId::Florrin;
+    cards::Card Card = cards::Card::Florrin;
     std::string Output;
     OutputKind Kind = OutputKind::AnimatedWebp;
     std::uint32_t Seed = 1;
@@ -44,8 +45,6 @@ struct Options {
     bool Version = false;
 };
 
-// The largest time an option may name; a run counts as stuck this long after the last key it is given.
-constexpr double kLongestRunSeconds = 3600;
 // Most plays --loop accepts (the WebP field's limit).
 constexpr int kMostLoops = 65535;
 // Largest size --max-size accepts (a terabyte).
@@ -61,9 +60,8 @@ class UsageError : public std::runtime_error {
 // Parses the arguments after the program name.
 Options ParseOptions(const std::vector<std::string>& arguments);
 
-// The card's name on the command line and its own display size.
-const char* CardName(CardId card);
-void CardOwnMode(CardId card, int& width, int& height);
+// The card run the options ask for.
+RunPlan PlanFrom(const Options& options);
 
 // The text --help prints.
 std::string UsageText();

@@ -1,5 +1,7 @@
 #include "png_encoder.h"
 
+#include <fstream>
+
 #include <zlib.h>
 
 #include <cstdlib>
@@ -81,6 +83,14 @@ std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& pixels, int
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});
     return png;
+}
+
+void WritePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& pixels, int width,
+              int height, int channels) {
+    const std::vector<std::uint8_t> png = EncodePng(pixels, width, height, channels);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 } // namespace cardrec

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 namespace cardrec {
@@ -11,5 +12,8 @@ namespace cardrec {
 // Throws std::runtime_error if zlib fails.
 std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& pixels, int width, int height,
                                     int channels = 3);
+// The picture as a PNG file at `path`; std::runtime_error naming the file when it cannot be written.
+void WritePng(const std::filesystem::path& path, const std::vector<std::uint8_t>& pixels, int width,
+              int height, int channels = 3);
 
 } // namespace cardrec

@@ -5,18 +5,13 @@
 // Same build, same bytes.
 //   cardweb OUTDIR ICON_SIZE...
 #include "card_run.h"
-#include "options.h"
+#include "catalogue.h"
 #include "png_encoder.h"
 #include "screen.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,31 +22,6 @@ using namespace cardrec;
 
 constexpr int kPreviewWidth = 1200;
 constexpr int kPreviewHeight = 630;
-
-// Keeps the screen as it stands once tick N has run.
-class TickGrabber : public RunObserver {
-  public:
-    explicit TickGrabber(int tick) : tick_(tick) {}
-    void Presented(const Screen& screen, const Rect&, std::uint64_t, int ticksDone) override {
-        if (ticksDone < tick_) grabbed = screen;
-    }
-    bool KeepRunning(std::uint64_t, int ticksDone) override { return ticksDone < tick_; }
-    std::optional<Screen> grabbed;
-
-  private:
-    int tick_;
-};
-
-Screen ScreenAt(CardId card, int tick) {
-    Options options;
-    options.Card = card;
-    CardOwnMode(card, options.ModeWidth, options.ModeHeight);
-    TickGrabber grabber(tick);
-    RunCard(PlanFrom(options), grabber);
-    if (!grabber.grabbed)
-        throw std::runtime_error(std::string(CardName(card)) + ": no frame by tick " + std::to_string(tick));
-    return *grabber.grabbed;
-}
 
 // An opaque 8-bit RGB picture.
 struct Picture {
@@ -113,80 +83,66 @@ void Place(const Picture& part, Picture& onto, int x, int y) {
 }
 
 void Write(const Picture& picture, const std::filesystem::path& path) {
-    const std::vector<std::uint8_t> png = EncodePng(picture.Rgb, picture.Width, picture.Height, 3);
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (!file) throw std::runtime_error("cannot write " + path.string());
+    WritePng(path, picture.Rgb, picture.Width, picture.Height, 3);
 }
 
 struct CardPictures {
-    const char* Name;
-    CardId Card;
+    cards::Card Card;
     int Tick;     // the screen the previews show
     Rect Preview; // the card's own preview: this cut, enlarged by PreviewZoom, in the middle
     int PreviewZoom;
     Rect Half; // the index's preview: this cut in a half, shrunk to fit
-    int IconTick;
-    Rect Icon; // a square
 };
 
 // Florrin at tick 900: the greeting's lines have met at x = 300 and a firework burst stands beside them; its
 // preview doubles the lines and the burst so the letters read at a messenger's size. Penwyn at tick 2180:
 // the three flowers and the greeting's lines, just before it ends. The icons are the desktop icons' squares:
-// a yellow tile of Florrin's backdrop at tick 256 (the backdrop at its rest height), Penwyn's middle flower
-// once finished.
+// (cards::IconOf): a yellow tile of Florrin's backdrop, Penwyn's middle flower once finished.
 constexpr CardPictures kCards[] = {
-    {"florrin", CardId::Florrin, 900, {180, 0, 780, 315}, 2, {200, 0, 800, 600}, 256, {356, 250, 406, 300}},
-    {"penwyn", CardId::Penwyn, 2180, {0, 40, 1024, 670}, 1, {0, 0, 1024, 768}, 1949, {322, 202, 518, 398}},
+    {cards::Card::Florrin, 900, {180, 0, 780, 315}, 2, {200, 0, 800, 600}},
+    {cards::Card::Penwyn, 2180, {0, 40, 1024, 670}, 1, {0, 0, 1024, 768}},
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: cardweb OUTDIR ICON_SIZE...\n");
-        return 2;
-    }
-    try {
-        const std::filesystem::path outdir = argv[1];
-        std::filesystem::create_directories(outdir);
-        std::vector<int> sizes;
-        for (int i = 2; i < argc; ++i) {
-            const int size = std::atoi(argv[i]);
-            if (size < 1 || size > 1024) throw std::runtime_error(std::string("bad icon size ") + argv[i]);
-            sizes.push_back(size);
-        }
-        // Both cards side by side on the index's preview, each in its half.
-        Picture both(kPreviewWidth, kPreviewHeight);
-        int left = 0;
-        for (const CardPictures& card : kCards) {
-            const Screen screen = ScreenAt(card.Card, card.Tick);
-            const Picture cut = Crop(screen, card.Preview);
-            const int width = cut.Width * card.PreviewZoom, height = cut.Height * card.PreviewZoom;
-            if (width > kPreviewWidth || height > kPreviewHeight)
-                throw std::runtime_error(std::string(card.Name) + ": the preview's cut is too large");
-            Picture preview(kPreviewWidth, kPreviewHeight);
-            Place(Scale(cut, width, height), preview, (kPreviewWidth - width) / 2,
-                  (kPreviewHeight - height) / 2);
-            Write(preview, outdir / (std::string(card.Name) + "-preview.png"));
+    return PictureToolMain(
+        argc, argv, "cardweb OUTDIR ICON_SIZE...",
+        [](const std::filesystem::path& outdir, const std::vector<int>& sizes) {
+            std::filesystem::create_directories(outdir);
+            // Both cards side by side on the index's preview, each in its half.
+            Picture both(kPreviewWidth, kPreviewHeight);
+            int left = 0;
+            for (const CardPictures& card : kCards) {
+                const std::string name = cards::CardName(card.Card);
+                const Screen screen = ScreenAtTick(card.Card, card.Tick);
+                const Picture cut = Crop(screen, card.Preview);
+                const int width = cut.Width * card.PreviewZoom, height = cut.Height * card.PreviewZoom;
+                if (width > kPreviewWidth || height > kPreviewHeight)
+                    throw std::runtime_error(name + ": the preview's cut is too large");
+                Picture preview(kPreviewWidth, kPreviewHeight);
+                Place(Scale(cut, width, height), preview, (kPreviewWidth - width) / 2,
+                      (kPreviewHeight - height) / 2);
+                Write(preview, outdir / (name + "-preview.png"));
 
-            const Picture half = Crop(screen, card.Half);
-            const int halfWidth = kPreviewWidth / 2;
-            const double shrink = std::min({1.0, static_cast<double>(halfWidth) / half.Width,
-                                            static_cast<double>(kPreviewHeight) / half.Height});
-            const int w = static_cast<int>(half.Width * shrink), h = static_cast<int>(half.Height * shrink);
-            Place(Scale(half, w, h), both, left + (halfWidth - w) / 2, (kPreviewHeight - h) / 2);
-            left += halfWidth;
+                const Picture half = Crop(screen, card.Half);
+                const int halfWidth = kPreviewWidth / 2;
+                const double shrink = std::min({1.0, static_cast<double>(halfWidth) / half.Width,
+                                                static_cast<double>(kPreviewHeight) / half.Height});
+                const int w = static_cast<int>(half.Width * shrink),
+                          h = static_cast<int>(half.Height * shrink);
+                Place(Scale(half, w, h), both, left + (halfWidth - w) / 2, (kPreviewHeight - h) / 2);
+                left += halfWidth;
 
-            const Picture icon = Crop(ScreenAt(card.Card, card.IconTick), card.Icon);
-            for (const int size : sizes)
-                Write(Scale(icon, size, size),
-                      outdir / (std::string(card.Name) + "-icon-" + std::to_string(size) + ".png"));
-        }
-        Write(both, outdir / "cards-preview.png");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "cardweb: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+                const cards::IconSource source = cards::IconOf(card.Card);
+                const cards::Square& square = source.Small;
+                const Picture icon =
+                    Crop(ScreenAtTick(card.Card, source.Tick),
+                         {square.X, square.Y, square.X + square.Side, square.Y + square.Side});
+                for (const int size : sizes)
+                    Write(Scale(icon, size, size),
+                          outdir / (name + "-icon-" + std::to_string(size) + ".png"));
+            }
+            Write(both, outdir / "cards-preview.png");
+        });
 }

@@ -1,8 +1,8 @@
 // The pages' check of greeting lines (a card page's link, the index page's form), in the same code as
-// the recorder's --lines: exported to the page's script, which calls it through ccall.
+// the recorder's --lines: exported to the page's script (the link's EXPORTED_FUNCTIONS), which calls it
+// through ccall.
+#include "catalogue.h"
 #include "greeting_lines.h"
-
-#include <emscripten.h>
 
 #include <string>
 
@@ -14,24 +14,23 @@ std::string answer; // what the last call returned; ccall copies it out at once
 
 // "" when `text` can stand as the card's lines from memo line `firstIndex` on, else the problem, naming
 // the line and the character. An unknown card is a problem too.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* cards_check_lines(const char* card, const char* text,
-                                                              int firstIndex) {
-    const std::optional<greeting::Card> which = greeting::CardNamed(card);
+extern "C" const char* cards_check_lines(const char* card, const char* text, int firstIndex) {
+    const std::optional<cards::Card> which = cards::CardNamed(card);
     if (!which) {
         answer = std::string("no card named ") + card;
         return answer.c_str();
     }
-    const greeting::Lines lines = greeting::ReadLines(text, greeting::LayoutOf(*which), firstIndex);
+    const greeting::Lines lines = greeting::ReadLines(text, cards::LayoutOf(*which), firstIndex);
     answer = lines.Error ? lines.Error->Message : std::string();
     return answer.c_str();
 }
 
 // The card's room for lines given from memo line `firstIndex` on: "LINES WIDTH" (how many lines, how
 // many pixels wide each may be).
-extern "C" EMSCRIPTEN_KEEPALIVE const char* cards_lines_room(const char* card, int firstIndex) {
-    const std::optional<greeting::Card> which = greeting::CardNamed(card);
+extern "C" const char* cards_lines_room(const char* card, int firstIndex) {
+    const std::optional<cards::Card> which = cards::CardNamed(card);
     if (!which) return "0 0";
-    const greeting::Layout layout = greeting::LayoutOf(*which);
+    const cards::Layout layout = cards::LayoutOf(*which);
     answer = std::to_string(greeting::LinesRoom(layout) - firstIndex) + " " +
              std::to_string(greeting::WidthRoom(layout));
     return answer.c_str();

@@ -1,10 +1,12 @@
-// Greeting lines from outside a card: UTF-8 text checked and turned into the lines of a card's memo.
+// Greeting lines from outside a card: UTF-8 text checked and turned into the lines of a card's memo
+// (where each card writes them: cards::LayoutOf).
 // The cards write their lines with bitmap faces that hold Windows-1251, so every character must be in
 // that code page and in the face; every line the card writes must fit on the screen from where the card
 // writes it, and the card must reach it. A text that breaks a rule gives one problem naming the line and
 // the character, never a cut text. Used by the recorder and the browser pages; the programs keep theirs.
 #pragma once
 
+#include "catalogue.h"
 #include "platform/controls.h"
 
 #include <optional>
@@ -14,30 +16,10 @@
 
 namespace greeting {
 
-enum class Card { Florrin, Penwyn };
-
-// "florrin" or "penwyn"; nothing for any other name.
-std::optional<Card> CardNamed(std::string_view name);
-const char* CardName(Card card);
-
-// Where a card writes its memo lines once they stand still.
-struct Layout {
-    Card Which = Card::Florrin;
-    int FirstWritten = 0; // index of the first line the card writes (card 2 skips line 0)
-    int LastWritten = 0;  // index of the last line it ever writes
-    int Left = 0;         // x of every line
-    int Top = 0;          // line i has its top at Top + LineStep * i
-    int LineStep = 0;
-    int FontSize = 8; // points, as the card sets its canvas font
-    int ScreenWidth = 0, ScreenHeight = 0;
-};
-
-// The layout on a screen of the given size; 0 x 0 means the card's own mode.
-Layout LayoutOf(Card card, int screenWidth = 0, int screenHeight = 0);
 // How wide a line may be, in pixels.
-int WidthRoom(const Layout& layout);
+int WidthRoom(const cards::Layout& layout);
 // The number of memo lines the card shows whole (indices 0 to LinesRoom - 1).
-int LinesRoom(const Layout& layout);
+int LinesRoom(const cards::Layout& layout);
 
 // The character set: the Windows-1251 byte for a code point, or nothing when the code page lacks it.
 // Control characters (below U+0020, U+007F) are not text and have no byte either.
@@ -59,7 +41,7 @@ struct Lines {
 // Reads `text` as lines (LF or CR LF; a final line break ends the last line, a leading byte-order mark
 // is skipped) and checks them. The text's first line becomes memo line `firstIndex`, the lines before
 // it stay empty. Empty lines at the end are dropped.
-Lines ReadLines(std::string_view text, const Layout& layout, int firstIndex = 0);
+Lines ReadLines(std::string_view text, const cards::Layout& layout, int firstIndex = 0);
 
 // Puts the lines into the form's memo Memo1 in place of the resource's. False when the form has none.
 bool PutLines(vcl::TForm& form, const std::vector<std::string>& lines);

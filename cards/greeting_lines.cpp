@@ -1,6 +1,7 @@
 #include "greeting_lines.h"
 
 #include "platform/canvas.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -24,42 +25,9 @@ constexpr std::array<char16_t, 128> kUpperHalf = {
     0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-constexpr char32_t kBroken = 0xFFFFFFFF;
-
-// Decodes one code point from the front of `text` and drops it; kBroken (dropping everything) for a
-// malformed, overlong or surrogate sequence.
+// Text from outside is checked, not drawn: a fault stops the reading there.
 char32_t Next(std::string_view& text) {
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    int length = 0;
-    char32_t code = 0, least = 0;
-    if (b0 < 0x80) {
-        text.remove_prefix(1);
-        return b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, code = b0 & 0x1F, least = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, code = b0 & 0x0F, least = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, code = b0 & 0x07, least = 0x10000;
-    }
-    if (length == 0 || text.size() < static_cast<std::size_t>(length)) {
-        text = {};
-        return kBroken;
-    }
-    for (int i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
-        if ((b & 0xC0) != 0x80) {
-            text = {};
-            return kBroken;
-        }
-        code = (code << 6) | (b & 0x3F);
-    }
-    text.remove_prefix(static_cast<std::size_t>(length));
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        text = {};
-        return kBroken;
-    }
-    return code;
+    return vcl::NextCodePoint(text, vcl::Utf8Fault::Stop);
 }
 
 std::string CodeName(char32_t code) {
@@ -78,7 +46,8 @@ std::string At(int line, int character) {
 }
 
 // Checks one line's characters and, when the card writes it, its width.
-std::optional<Problem> CheckLine(std::string_view line, int lineNo, bool written, const Layout& layout) {
+std::optional<Problem> CheckLine(std::string_view line, int lineNo, bool written,
+                                 const cards::Layout& layout) {
     vcl::TCanvas canvas;
     canvas.Font.Size = layout.FontSize;
     const int room = WidthRoom(layout);
@@ -90,7 +59,8 @@ std::optional<Problem> CheckLine(std::string_view line, int lineNo, bool written
         const char32_t code = Next(rest);
         const std::string_view utf8 = before.substr(0, before.size() - rest.size());
         ++character;
-        if (code == kBroken) return Problem{lineNo, character, At(lineNo, character) + "not valid UTF-8"};
+        if (code == vcl::kUtf8Broken)
+            return Problem{lineNo, character, At(lineNo, character) + "not valid UTF-8"};
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
             return Problem{lineNo, character,
                            At(lineNo, character) + CodeName(code) + " is a control character, not text"};
@@ -108,7 +78,7 @@ std::optional<Problem> CheckLine(std::string_view line, int lineNo, bool written
                 lineNo, character,
                 At(lineNo, character) + "the line is too long for the screen: " + Quoted(utf8, code) +
                     " ends " + std::to_string(width) + " pixels from its start and " +
-                    CardName(layout.Which) + " has room for " + std::to_string(room) +
+                    cards::CardName(layout.Which) + " has room for " + std::to_string(room) +
                     " (x = " + std::to_string(layout.Left) + " to " + std::to_string(layout.ScreenWidth) +
                     "); the whole line is " + std::to_string(whole) + " pixels wide"};
         }
@@ -118,53 +88,11 @@ std::optional<Problem> CheckLine(std::string_view line, int lineNo, bool written
 
 } // namespace
 
-std::optional<Card> CardNamed(std::string_view name) {
-    if (name == "florrin") return Card::Florrin;
-    if (name == "penwyn") return Card::Penwyn;
-    return std::nullopt;
-}
-
-const char* CardName(Card card) {
-    return card == Card::Florrin ? "florrin" : "penwyn";
-}
-
-Layout LayoutOf(Card card, int screenWidth, int screenHeight) {
-    Layout layout;
-    layout.Which = card;
-    if (card == Card::Florrin) {
-        // Every line, even and odd, comes to rest at x = 300 (the fall keeps that x), line i at y = 15 i,
-        // in the 8-pt face; the card writes every line it has.
-        layout.FirstWritten = 0;
-        layout.LastWritten = 1 << 20;
-        layout.Left = 300;
-        layout.Top = 0;
-        layout.LineStep = 15;
-        layout.FontSize = 8;
-        layout.ScreenWidth = 800;
-        layout.ScreenHeight = 600;
-    } else {
-        // Ticks 2001 to 2199 write lines 1 to 199 at x = 512, y = 25 i + 10, in the 14-pt face.
-        layout.FirstWritten = 1;
-        layout.LastWritten = 199;
-        layout.Left = 512;
-        layout.Top = 10;
-        layout.LineStep = 25;
-        layout.FontSize = 14;
-        layout.ScreenWidth = 1024;
-        layout.ScreenHeight = 768;
-    }
-    if (screenWidth > 0 && screenHeight > 0) {
-        layout.ScreenWidth = screenWidth;
-        layout.ScreenHeight = screenHeight;
-    }
-    return layout;
-}
-
-int WidthRoom(const Layout& layout) {
+int WidthRoom(const cards::Layout& layout) {
     return std::max(0, layout.ScreenWidth - layout.Left);
 }
 
-int LinesRoom(const Layout& layout) {
+int LinesRoom(const cards::Layout& layout) {
     vcl::TCanvas canvas;
     canvas.Font.Size = layout.FontSize;
     const int free = layout.ScreenHeight - layout.Top - canvas.TextHeight("");
@@ -184,14 +112,14 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8) {
     std::string bytes;
     while (!utf8.empty()) {
         const char32_t code = Next(utf8);
-        const std::optional<unsigned char> byte = code == kBroken ? std::nullopt : ToCp1251(code);
+        const std::optional<unsigned char> byte = code == vcl::kUtf8Broken ? std::nullopt : ToCp1251(code);
         if (!byte) return std::nullopt;
         bytes += static_cast<char>(*byte);
     }
     return bytes;
 }
 
-Lines ReadLines(std::string_view text, const Layout& layout, int firstIndex) {
+Lines ReadLines(std::string_view text, const cards::Layout& layout, int firstIndex) {
     Lines result;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::vector<std::string_view> lines;
@@ -214,7 +142,7 @@ Lines ReadLines(std::string_view text, const Layout& layout, int firstIndex) {
             const int lastLine = room - firstIndex;
             result.Error = Problem{
                 lineNo, 0,
-                "line " + std::to_string(lineNo) + ": too many lines: " + CardName(layout.Which) +
+                "line " + std::to_string(lineNo) + ": too many lines: " + cards::CardName(layout.Which) +
                     " shows lines up to line " + std::to_string(lastLine) + " of this text on its screen"};
             break;
         }

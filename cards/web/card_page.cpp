@@ -1,0 +1,41 @@
+// A card's web build: the card runs on the web backend, and the greeting lines of the page's link (already
+// checked by the page with the same code) take the place of the memo's own once the form has loaded.
+// Should they still not fit, the card keeps its own and says why on the console.
+#include "catalogue.h"
+#include "greeting_lines.h"
+#include "web_backend.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+void UseLinesFromPage(vcl::TApplication& application) {
+    const std::optional<std::string> text = vcl::WebModuleText("cardLines");
+    if (!text) return;
+    const std::optional<cards::Card> card = cards::CardNamed(vcl::WebPageData("card").value_or(""));
+    if (!card) {
+        std::fprintf(stderr, "lines from the link ignored: the page names no card\n");
+        return;
+    }
+    greeting::Lines read = greeting::ReadLines(*text, cards::LayoutOf(*card));
+    if (read.Error) {
+        std::fprintf(stderr, "lines from the link ignored: %s\n", read.Error->Message.c_str());
+        return;
+    }
+    application.OnFormLoaded = [memo = std::move(read.Memo)](vcl::TForm& form) {
+        greeting::PutLines(form, memo);
+    };
+}
+
+} // namespace
+
+namespace vcl {
+// The application asks for its backend as it starts, before the card's form is created.
+std::unique_ptr<Backend> CreateDefaultBackend() {
+    if (Application != nullptr) UseLinesFromPage(*Application);
+    return std::make_unique<WebBackend>();
+}
+} // namespace vcl
