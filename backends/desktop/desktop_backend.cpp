@@ -7,24 +7,7 @@
 
 #include "desktop_internal.h"
 #include "key_map.h"
-#include "pixel_convert.h"
 #include "wayland_seat.h"
-
-#include <SDL.h>
-#include <SDL_syswm.h>
-
-#if CARDS_HAVE_X11
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <unistd.h>
-// Xlib's None would hide DisplayFailure::None.
-#undef None
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -32,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <exception>
 #include <utility>
 
 namespace vcl {
@@ -64,11 +45,6 @@ std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, 
     for (const DisplayMode& mode : reported)
         offer(mode);
     return offered;
-}
-
-std::uint32_t MillisecondsLeft(std::uint32_t deadline, std::uint32_t now) {
-    const auto left = static_cast<std::int32_t>(deadline - now);
-    return left > 0 ? static_cast<std::uint32_t>(left) : 0;
 }
 
 } // namespace desktop
@@ -234,7 +210,7 @@ bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     PostSignalQuit();
     if (!pending_.empty()) return true;
     if (!started_) {
-        if (hasDeadline) SDL_Delay(desktop::MillisecondsLeft(deadline, Milliseconds()));
+        if (hasDeadline) SDL_Delay(MillisecondsLeft(deadline, Milliseconds()));
         return true;
     }
     SDL_Event sdlEvent;
@@ -243,7 +219,7 @@ bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     // Events that mean nothing to the layer (mouse motion, text) keep the wait going.
     while (pending_.empty()) {
         if (hasDeadline) {
-            const std::uint32_t left = desktop::MillisecondsLeft(deadline, Milliseconds());
+            const std::uint32_t left = MillisecondsLeft(deadline, Milliseconds());
             if (left == 0) return true;
             if (SDL_WaitEventTimeout(&sdlEvent, static_cast<int>(std::min<std::uint32_t>(left, 0x7fffffff))))
                 Translate(sdlEvent);
@@ -267,7 +243,7 @@ void DesktopBackend::Sleep(std::uint32_t ms) {
     // In short steps, so that a signal asking the program to end is not kept waiting by a long pause.
     const std::uint32_t end = Milliseconds() + ms;
     while (EndingSignal() == 0) {
-        const std::uint32_t left = desktop::MillisecondsLeft(end, Milliseconds());
+        const std::uint32_t left = MillisecondsLeft(end, Milliseconds());
         if (left == 0) return;
         SDL_Delay(std::min<std::uint32_t>(left, 50));
     }

@@ -10,6 +10,7 @@
 // code for arrive too, from their X keysym.
 #pragma once
 
+#include "frame_pacing.h"
 #include "platform/backend.h"
 
 #include <cstdint>
@@ -34,28 +35,6 @@ namespace desktop {
 // desktop's size included, each at the driver's default refresh rate: the desktop's where the size has it,
 // else the listed rate nearest to it (never simply the highest: the cards are paced by the refresh).
 std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, const DisplayMode& desktop);
-
-// Milliseconds from `now` until `deadline` on the wrapping 32-bit clock; 0 once the deadline has passed.
-std::uint32_t MillisecondsLeft(std::uint32_t deadline, std::uint32_t now);
-
-// Frame pacing where the driver gives no vertical blank: a grid of refresh periods anchored at the first
-// frame, so late frames never shift later ones and no two frames share a period.
-class FrameSchedule {
-  public:
-    explicit FrameSchedule(int refreshHz = 60) { SetRefresh(refreshHz); }
-    // Starts a new grid; 0 Hz (unknown) counts as 60.
-    void SetRefresh(int refreshHz);
-    std::int64_t PeriodNs() const { return periodNs_; }
-    // When the frame asked for at `nowNs` may be shown: the first grid point not before now that comes
-    // after the previous frame's.
-    std::int64_t NextFrame(std::int64_t nowNs);
-
-  private:
-    std::int64_t periodNs_ = 0;
-    std::int64_t originNs_ = 0;
-    std::int64_t lastSlot_ = 0;
-    bool started_ = false;
-};
 
 // Whether the driver's vertical-blank wait is real, from the gaps between back-to-back presents timed
 // with it on and then off. Medians, because a busy machine makes single presents very slow: a real wait
@@ -174,7 +153,7 @@ class DesktopBackend final : public Backend {
 
     VBlankSource vblank_ = VBlankSource::Unknown;
     bool driverVSyncOn_ = false;
-    desktop::FrameSchedule schedule_;
+    FrameSchedule schedule_;
     std::int64_t lastPresentNs_ = 0;
     std::int64_t lastVBlankStartNs_ = 0;
     int watchedPresents_ = 0;

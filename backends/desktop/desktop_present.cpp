@@ -3,7 +3,7 @@
 // blank wait where it is real, else from a grid of refresh periods.
 #include "desktop_internal.h"
 
-#include "pixel_convert.h"
+#include "platform/pixels.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,27 +15,6 @@
 
 namespace vcl {
 namespace desktop {
-
-void FrameSchedule::SetRefresh(int refreshHz) {
-    if (refreshHz <= 0) refreshHz = 60;
-    // Rounded up, so the grid is never faster than the refresh.
-    periodNs_ = (1'000'000'000 + refreshHz - 1) / refreshHz;
-    started_ = false;
-}
-
-std::int64_t FrameSchedule::NextFrame(std::int64_t nowNs) {
-    if (!started_) {
-        started_ = true;
-        originNs_ = nowNs;
-        lastSlot_ = 0;
-        return nowNs;
-    }
-    const std::int64_t since = std::max<std::int64_t>(nowNs - originNs_, 0);
-    std::int64_t slot = (since + periodNs_ - 1) / periodNs_;
-    if (slot <= lastSlot_) slot = lastSlot_ + 1;
-    lastSlot_ = slot;
-    return originNs_ + slot * periodNs_;
-}
 
 namespace {
 std::int64_t Median(std::vector<std::int64_t> values) {
@@ -196,8 +175,8 @@ bool DesktopBackend::DrawIntoWindowSurface(const SurfaceView& surface, int x, in
                            static_cast<std::ptrdiff_t>(x + firstColumn) * screen->format->BytesPerPixel;
             const std::uint16_t* source = surface.Row(r) + firstColumn;
             if (xrgb) {
-                desktop::Convert565ToXrgb8888(source, reinterpret_cast<std::uint32_t*>(target),
-                                              static_cast<std::size_t>(width));
+                Widen565(source, reinterpret_cast<std::uint32_t*>(target), static_cast<std::size_t>(width),
+                         PixelOrder::Xrgb);
             } else {
                 SDL_ConvertPixels(width, 1, SDL_PIXELFORMAT_RGB565, source, width * 2, screen->format->format,
                                   target, screen->pitch);
@@ -305,10 +284,9 @@ bool DesktopBackend::ShowFrame(const SurfaceView& surface, int x, int y, bool wa
                 return false;
             }
             for (int r = 0; r < rows.h; ++r)
-                desktop::Convert565ToXrgb8888(
-                    surface.Row(rows.y + r),
-                    reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + r * pitch),
-                    static_cast<std::size_t>(surface.Width));
+                Widen565(surface.Row(rows.y + r),
+                         reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + r * pitch),
+                         static_cast<std::size_t>(surface.Width), PixelOrder::Xrgb);
             SDL_UnlockTexture(texture_);
         }
         textureSource_ = surface.Pixels;
