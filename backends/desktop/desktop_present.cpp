@@ -71,19 +71,11 @@ std::string UnshowableScreen() {
     }
     std::string described = SDL_GetPixelFormatName(format);
 #if CARDS_HAVE_X11
+    // SDL knows no 30-bit or 8-bit pixels; GL with direct rendering still takes 32-bit textures there.
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
-        // SDL knows no 30-bit or 8-bit pixels; GL with direct rendering still takes 32-bit textures there.
-        // SDL's connection stays open meanwhile, so closing this one does not reset the server.
-        if (Display* display = XOpenDisplay(nullptr)) {
-            int opcode = 0, event = 0, error = 0;
-            const bool direct = XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
-                                XQueryExtension(display, "DRI2", &opcode, &event, &error);
-            const Visual* visual = DefaultVisual(display, DefaultScreen(display));
-            described = "depth " + std::to_string(DefaultDepth(display, DefaultScreen(display))) +
-                        (visual->c_class == TrueColor ? "" : ", colour-mapped");
-            XCloseDisplay(display);
-            if (direct) return {};
-        }
+        const XScreenFacts screen = XDefaultScreenFacts();
+        if (screen.DirectRendering) return {};
+        if (!screen.Described.empty()) described = screen.Described;
     }
 #endif
     return "cannot show frames on this screen: its pixel format (" + described +

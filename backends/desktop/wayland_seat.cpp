@@ -1,5 +1,7 @@
 #include "wayland_seat.h"
 
+#include "desktop_env.h"
+
 #include <SDL.h>
 
 #if CARDS_HAVE_WAYLAND
@@ -21,11 +23,6 @@ namespace vcl {
 namespace desktop {
 
 namespace {
-
-std::string EnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::string Lower(std::string text) {
     for (char& c : text)
