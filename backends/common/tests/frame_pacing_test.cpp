@@ -26,7 +26,8 @@ TEST(FrameScheduleTest, PeriodIsNeverShorterThanTheRefresh) {
     const struct {
         int Hz;
         std::int64_t PeriodNs;
-    } cases[] = {{60, 16'666'667}, {0, 16'666'667}, {-5, 16'666'667}, {75, 13'333'334}, {100, 10'000'000}, {144, 6'944'445}};
+    } cases[] = {{60, 16'666'667}, {0, 16'666'667},   {-5, 16'666'667},
+                 {75, 13'333'334}, {100, 10'000'000}, {144, 6'944'445}};
     for (const auto& c : cases) {
         FrameSchedule schedule(c.Hz);
         EXPECT_EQ(schedule.PeriodNs(), c.PeriodNs) << c.Hz;
