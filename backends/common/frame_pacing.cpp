@@ -1,3 +1,4 @@
+// The frame schedule's grid; the deadline is arithmetic enough to live in the header.
 #include "frame_pacing.h"
 
 #include <algorithm>

@@ -74,13 +74,24 @@ std::string ChosenDriverReason(const std::string& sdlError) {
 
 } // namespace
 
-DesktopBackend::DesktopBackend() {
+namespace desktop {
+
+Reporter::Reporter() {
 #if defined(__GLIBC__)
-    programName_ = program_invocation_short_name;
+    program_ = program_invocation_short_name;
 #else
-    programName_ = "program";
+    program_ = "program";
 #endif
-    title_ = programName_;
+}
+
+void Reporter::operator()(const std::string& what) {
+    if (!reported_.insert(what).second) return;
+    std::fprintf(stderr, "%s: %s not available: %s\n", program_.c_str(), what.c_str(), SDL_GetError());
+}
+
+} // namespace desktop
+
+DesktopBackend::DesktopBackend() : title_(report_.Program()) {
     printStats_ = !EnvText("CARDS_PRESENT_STATS").empty();
 }
 
@@ -88,22 +99,21 @@ DesktopBackend::~DesktopBackend() {
     RestoreDisplayMode();
     DestroyDisplay();
     // SDL's shutdown destroys the windows it still knows; with one gone it would wait forever.
-    if (started_ && !windowGone_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (started_ && !window_.Gone()) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (liveBackend == this) liveBackend = nullptr;
     // Last, once the mode is back: another card may switch the screen from now on.
     hold_.reset();
     if (printStats_ && statPresents_ > 0) {
-        const char* source = vblank_ == VBlankSource::Timer    ? "timer"
-                             : vblank_ == VBlankSource::Driver ? "driver"
-                                                               : "none";
         const double presents = static_cast<double>(statPresents_);
         std::fprintf(stderr,
                      "%s: presents %lld: upload+draw avg %.2f ms, present call avg %.2f ms, pacing wait avg "
                      "%.2f ms, closest vblank presents %.2f ms apart, vblank from %s, rows uploaded %.1f%%\n",
-                     programName_.c_str(), static_cast<long long>(statPresents_),
+                     report_.Program().c_str(), static_cast<long long>(statPresents_),
                      statPrepareNs_ / 1e6 / presents, statPresentCallNs_ / 1e6 / presents,
-                     statPacingWaitNs_ / 1e6 / presents, statMinVBlankGapNs_ / 1e6, source,
-                     statSurfaceRows_ > 0 ? 100.0 * statUploadedRows_ / statSurfaceRows_ : 0.0);
+                     pacer_.WaitNs() / 1e6 / presents, pacer_.MinGapNs() / 1e6, pacer_.SourceName(),
+                     presenter_.SurfaceRows() > 0
+                         ? 100.0 * static_cast<double>(presenter_.UploadedRows()) / presenter_.SurfaceRows()
+                         : 0.0);
     }
     // Everything is given back: a signal that asked for the end now ends the process, and one that comes
     // later ends it as if no handler had been installed.
@@ -112,19 +122,14 @@ DesktopBackend::~DesktopBackend() {
 
 void DesktopBackend::SetTitle(const std::string& title) {
     // The layer may pass the title before the program has set it.
-    title_ = title.empty() ? programName_ : title;
+    title_ = title.empty() ? report_.Program() : title;
     if (hold_) hold_->Rename(title_);
-    if (window_ && windowTitle_.empty()) SDL_SetWindowTitle(window_, title_.c_str());
+    if (windowTitle_.empty()) window_.SetTitle(title_);
 }
 
 void DesktopBackend::SetWindowTitle(const std::string& title) {
     windowTitle_ = title;
-    if (window_) SDL_SetWindowTitle(window_, title.empty() ? title_.c_str() : title.c_str());
-}
-
-void DesktopBackend::Report(const std::string& what) {
-    if (!reported_.insert(what).second) return;
-    std::fprintf(stderr, "%s: %s not available: %s\n", programName_.c_str(), what.c_str(), SDL_GetError());
+    window_.SetTitle(title.empty() ? title_ : title);
 }
 
 bool DesktopBackend::Start(std::string& error) {
@@ -227,7 +232,7 @@ bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
             Translate(sdlEvent);
         } else {
             // A broken wait would make the caller spin: say so and pause briefly.
-            Report("event wait");
+            report_("event wait");
             SDL_Delay(10);
             return true;
         }
@@ -270,7 +275,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         return;
     }
     case SDL_WINDOWEVENT:
-        if (!window_ || event.window.windowID != SDL_GetWindowID(window_)) return;
+        if (!window_.Handle() || event.window.windowID != SDL_GetWindowID(window_.Handle())) return;
         switch (event.window.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
         case SDL_WINDOWEVENT_MINIMIZED:
@@ -281,7 +286,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
             Activated();
             return;
         case SDL_WINDOWEVENT_EXPOSED:
-            drawnScreen_ = nullptr; // the server lost what it showed: the next present sends it all
+            presenter_.ScreenLost(); // the server lost what it showed: the next present sends it all
             pending_.push_back({EventKind::Paint});
             return;
         case SDL_WINDOWEVENT_CLOSE:
@@ -295,9 +300,9 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         if (!event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11) return;
         const XEvent& raw = event.syswm.msg->msg.x11.event;
         // Another client destroyed the window: the same as the user closing it.
-        if (xWindow_ != 0 && raw.type == DestroyNotify && raw.xdestroywindow.window == xWindow_ &&
-            !windowGone_) {
-            windowGone_ = true;
+        if (window_.XId() != 0 && raw.type == DestroyNotify && raw.xdestroywindow.window == window_.XId() &&
+            !window_.Gone()) {
+            window_.MarkGone();
             pending_.push_back({EventKind::Close});
         }
         if (raw.type == KeyPress || raw.type == KeyRelease) TranslateUnnamedKey(&raw);
@@ -309,10 +314,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         return;
     case SDL_RENDER_DEVICE_RESET:
         // Every texture died with the device.
-        if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = nullptr;
-        textureSource_ = nullptr;
-        textureWidth_ = textureHeight_ = 0;
+        presenter_.TextureLost();
         pending_.push_back({EventKind::SurfacesLost});
         return;
     case SDL_RENDER_TARGETS_RESET:
@@ -371,7 +373,7 @@ void DesktopBackend::Deactivated() {
 void DesktopBackend::Activated() {
     if (active_) return;
     active_ = true;
-    drawnScreen_ = nullptr;
+    presenter_.ScreenLost();
     pending_.push_back({EventKind::Activate});
     pending_.push_back({EventKind::Paint});
 }

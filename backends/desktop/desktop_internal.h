@@ -15,6 +15,7 @@
 #undef None
 #endif
 
+#include <cstdint>
 #include <string>
 
 namespace vcl {
@@ -32,6 +33,9 @@ void InstallSignalHandlers();
 int EndingSignal();
 // Once everything is cleaned up: ends the process by the signal that asked it to end, if one did.
 void EndBySignal();
+
+// CLOCK_MONOTONIC in nanoseconds: the clock the presents are timed and paced on.
+std::int64_t MonotonicNs();
 
 // Why the screen SDL opened cannot show the frames (its pixel format is one SDL cannot draw into and no
 // direct-rendering GL could take them instead); empty when it can.

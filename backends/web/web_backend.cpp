@@ -1,3 +1,8 @@
+// The web backend: the page's side (EM_JS functions: the vertical blank from requestAnimationFrame, waits
+// that yield to the browser, the canvas, the error box) and the backend over it (keys from the DOM's
+// KeyboardEvent.code, the modes, the present). Its limits: frames come at most at 60 Hz whatever the
+// display runs at; a hidden tab presents nothing; the browser keeps its own function, browser and media
+// keys; the canvas is converted to RGBA on the CPU, only the rows that changed.
 #include "web_backend.h"
 
 #include "frame_pacing.h"

@@ -1,3 +1,8 @@
+// The Windows backend: the pixel conversion into whatever layout the off-screen surface has, the form's
+// window and its messages (keys by their virtual-key code, activation, close), DirectDraw 7 loaded at
+// run time for the exclusive full-screen mode and the present, the winmm millisecond clock, and the
+// message box. Its limits: palettised and 24-bit screens are not drawn to; pacing is by the frame grid
+// on a waitable timer, not the vertical blank; every mode runs at the driver's default refresh rate.
 #include "windows_backend.h"
 
 #include "platform/pixels.h"
