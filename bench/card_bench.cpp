@@ -195,25 +195,21 @@ BENCHMARK(BM_Convert565To32_Sdl)->Args({800, 600})->Args({1024, 768});
 
 // Ours: what the desktop and Windows backends run on every changed row (0xXXRRGGBB), and the web
 // backend for its canvas (0xXXBBGGRR).
-void BM_Convert565To32_Ours(benchmark::State& state) {
+void WidenFrames(benchmark::State& state, vcl::PixelOrder order) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     std::vector<std::uint16_t> from(static_cast<std::size_t>(w) * h, 0xA5C3);
     std::vector<std::uint32_t> to(from.size());
     for (auto _ : state) {
-        vcl::Widen565(from.data(), to.data(), from.size(), vcl::PixelOrder::Xrgb);
+        vcl::Widen565(from.data(), to.data(), from.size(), order);
         benchmark::ClobberMemory();
     }
 }
+void BM_Convert565To32_Ours(benchmark::State& state) {
+    WidenFrames(state, vcl::PixelOrder::Xrgb);
+}
 BENCHMARK(BM_Convert565To32_Ours)->Args({800, 600})->Args({1024, 768});
-
 void BM_Convert565To32_OursCanvasOrder(benchmark::State& state) {
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    std::vector<std::uint16_t> from(static_cast<std::size_t>(w) * h, 0xA5C3);
-    std::vector<std::uint32_t> to(from.size());
-    for (auto _ : state) {
-        vcl::Widen565(from.data(), to.data(), from.size(), vcl::PixelOrder::Xbgr);
-        benchmark::ClobberMemory();
-    }
+    WidenFrames(state, vcl::PixelOrder::Xbgr);
 }
 BENCHMARK(BM_Convert565To32_OursCanvasOrder)->Args({800, 600})->Args({1024, 768});
 
