@@ -35,8 +35,8 @@ constexpr std::uint32_t Widen565(std::uint16_t p, PixelOrder order, std::uint8_t
 }
 
 // Widens `count` pixels, the same as the one-pixel form but fast enough for every changed row of every
-// frame (vectorised, with the machine's widest vector units where the build can pick them at load). The
-// two ranges must not overlap.
+// frame: vectorised (with the machine's widest vector units where the build can pick them at load), or one
+// table look-up a pixel where there are no vector units. The two ranges must not overlap.
 void Widen565(const std::uint16_t* from, std::uint32_t* to, std::size_t count, PixelOrder order,
               std::uint8_t top = 0xFF);
 
