@@ -1,8 +1,10 @@
-// The desktop backend's start-up, its event loop (SDL events turned into the layer's, keys included) and
-// the modes offered for a display's sizes. The rest lives by concern: key_map.cpp (keys to virtual-key
-// codes), desktop_window.cpp (window and mode), desktop_present.cpp (present and pacing),
-// desktop_error_box.cpp, desktop_x11.cpp (X11 workarounds), desktop_exit.cpp (signals and the exit safety
-// net) and wayland_seat.cpp (a compositor without a seat).
+// The desktop backend's start-up, its event loop (SDL events turned into the layer's, keys included), the
+// modes offered for a display's sizes and the say-once reporter its parts share. The backend composes three
+// parts with their own state: the window and mode (desktop_window.cpp), the presenter (desktop_present.cpp,
+// which also holds the present that drives all three) and the pacer (desktop_pacer.cpp). The rest lives by
+// concern: key_map.cpp (keys to virtual-key codes), desktop_error_box.cpp, desktop_x11.cpp (X11
+// workarounds), desktop_exit.cpp (signals and the exit safety net) and wayland_seat.cpp (a compositor
+// without a seat).
 #include "desktop_backend.h"
 
 #include "desktop_internal.h"
