@@ -1,6 +1,6 @@
-// The virtual-key codes a form's key events carry: the original platform's numbers, named once here for
-// the cards and for every backend that maps its host's keys to them. Letters and digits are their upper-case
-// ASCII ('A', '0'); a key with no code of its own arrives as VK_NONAME_KEY, never dropped.
+// The virtual-key codes a form's key events carry, named once here for the cards and for every backend
+// that maps its host's keys to them. Letters and digits are their upper-case ASCII ('A', '0'); a key with
+// no code of its own arrives as VK_NONAME_KEY, never dropped.
 #pragma once
 
 #include <cstdint>
