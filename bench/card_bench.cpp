@@ -4,10 +4,10 @@
 // full headless runs of both cards.
 #include "card_scenes.h"
 #include "peers.h"
-#include "pixel_convert.h"
 
 #include "platform/canvas.h"
 #include "platform/display.h"
+#include "platform/pixels.h"
 #include "platform/sprites.h"
 
 #include <SDL.h>
@@ -193,17 +193,44 @@ void BM_Convert565To32_Sdl(benchmark::State& state) {
 }
 BENCHMARK(BM_Convert565To32_Sdl)->Args({800, 600})->Args({1024, 768});
 
-// Ours: what the desktop backend runs on every changed row.
-void BM_Convert565To32_Ours(benchmark::State& state) {
+// Ours: what the desktop and Windows backends run on every changed row (0xXXRRGGBB), and the web
+// backend for its canvas (0xXXBBGGRR).
+void WidenFrames(benchmark::State& state, vcl::PixelOrder order) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     std::vector<std::uint16_t> from(static_cast<std::size_t>(w) * h, 0xA5C3);
     std::vector<std::uint32_t> to(from.size());
     for (auto _ : state) {
-        vcl::desktop::Convert565ToXrgb8888(from.data(), to.data(), from.size());
+        vcl::Widen565(from.data(), to.data(), from.size(), order);
         benchmark::ClobberMemory();
     }
 }
+void BM_Convert565To32_Ours(benchmark::State& state) {
+    WidenFrames(state, vcl::PixelOrder::Xrgb);
+}
 BENCHMARK(BM_Convert565To32_Ours)->Args({800, 600})->Args({1024, 768});
+void BM_Convert565To32_OursCanvasOrder(benchmark::State& state) {
+    WidenFrames(state, vcl::PixelOrder::Xbgr);
+}
+BENCHMARK(BM_Convert565To32_OursCanvasOrder)->Args({800, 600})->Args({1024, 768});
+
+// A table of all 65536 wide colours, one look-up a pixel: the other way to widen, for comparison.
+void BM_Convert565To32_Table(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    std::vector<std::uint32_t> table(65536);
+    for (std::uint32_t p = 0; p < table.size(); ++p)
+        table[p] = vcl::Widen565(static_cast<std::uint16_t>(p), vcl::PixelOrder::Xbgr);
+    // A frame of many colours, as a card's is: the table is read all over.
+    std::vector<std::uint16_t> from(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < from.size(); ++i)
+        from[i] = static_cast<std::uint16_t>(i * 40503u);
+    std::vector<std::uint32_t> to(from.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < from.size(); ++i)
+            to[i] = table[from[i]];
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Convert565To32_Table)->Args({800, 600})->Args({1024, 768});
 
 // Card 2's presents through SDL's software renderer, as the desktop backend makes them: the rows
 // converted into a 32-bit streaming texture, either the whole frame or the rows the display says changed
@@ -228,10 +255,9 @@ struct SoftwarePresenter {
         int pitch = 0;
         if (SDL_LockTexture(texture, &rect, &pixels, &pitch) != 0) return;
         for (int r = 0; r < rect.h; ++r)
-            vcl::desktop::Convert565ToXrgb8888(
-                picture.Data() + static_cast<std::size_t>(rect.y + r) * kPictureWidth,
-                reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + r * pitch),
-                kPictureWidth);
+            vcl::Widen565(picture.Data() + static_cast<std::size_t>(rect.y + r) * kPictureWidth,
+                          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + r * pitch),
+                          kPictureWidth, vcl::PixelOrder::Xrgb);
         SDL_UnlockTexture(texture);
     }
     void Copy() { SDL_RenderCopy(renderer, texture, nullptr, nullptr); }

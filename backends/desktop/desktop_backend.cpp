@@ -1,30 +1,15 @@
-// The desktop backend's start-up, its event loop (SDL events turned into the layer's, keys included) and
-// the modes offered for a display's sizes. The rest lives by concern: key_map.cpp (keys to virtual-key
-// codes), desktop_window.cpp (window and mode), desktop_present.cpp (present and pacing),
-// desktop_error_box.cpp, desktop_x11.cpp (X11 workarounds), desktop_exit.cpp (signals and the exit safety
-// net) and wayland_seat.cpp (a compositor without a seat).
+// The desktop backend's start-up, its event loop (SDL events turned into the layer's, keys included), the
+// modes offered for a display's sizes and the say-once reporter its parts share. The backend composes three
+// parts with their own state: the window and mode (desktop_window.cpp), the presenter (desktop_present.cpp,
+// which also holds the present that drives all three) and the pacer (desktop_pacer.cpp). The rest lives by
+// concern: key_map.cpp (keys to virtual-key codes), desktop_error_box.cpp, desktop_x11.cpp (X11
+// workarounds), desktop_exit.cpp (signals and the exit safety net) and wayland_seat.cpp (a compositor
+// without a seat).
 #include "desktop_backend.h"
 
 #include "desktop_internal.h"
 #include "key_map.h"
-#include "pixel_convert.h"
 #include "wayland_seat.h"
-
-#include <SDL.h>
-#include <SDL_syswm.h>
-
-#if CARDS_HAVE_X11
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <unistd.h>
-// Xlib's None would hide DisplayFailure::None.
-#undef None
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -32,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <exception>
 #include <utility>
 
 namespace vcl {
@@ -66,11 +49,6 @@ std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, 
     return offered;
 }
 
-std::uint32_t MillisecondsLeft(std::uint32_t deadline, std::uint32_t now) {
-    const auto left = static_cast<std::int32_t>(deadline - now);
-    return left > 0 ? static_cast<std::uint32_t>(left) : 0;
-}
-
 } // namespace desktop
 
 std::string EnvText(const char* name) {
@@ -98,13 +76,24 @@ std::string ChosenDriverReason(const std::string& sdlError) {
 
 } // namespace
 
-DesktopBackend::DesktopBackend() {
+namespace desktop {
+
+Reporter::Reporter() {
 #if defined(__GLIBC__)
-    programName_ = program_invocation_short_name;
+    program_ = program_invocation_short_name;
 #else
-    programName_ = "program";
+    program_ = "program";
 #endif
-    title_ = programName_;
+}
+
+void Reporter::operator()(const std::string& what) {
+    if (!reported_.insert(what).second) return;
+    std::fprintf(stderr, "%s: %s not available: %s\n", program_.c_str(), what.c_str(), SDL_GetError());
+}
+
+} // namespace desktop
+
+DesktopBackend::DesktopBackend() : title_(report_.Program()) {
     printStats_ = !EnvText("CARDS_PRESENT_STATS").empty();
 }
 
@@ -112,22 +101,21 @@ DesktopBackend::~DesktopBackend() {
     RestoreDisplayMode();
     DestroyDisplay();
     // SDL's shutdown destroys the windows it still knows; with one gone it would wait forever.
-    if (started_ && !windowGone_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (started_ && !window_.Gone()) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (liveBackend == this) liveBackend = nullptr;
     // Last, once the mode is back: another card may switch the screen from now on.
     hold_.reset();
     if (printStats_ && statPresents_ > 0) {
-        const char* source = vblank_ == VBlankSource::Timer    ? "timer"
-                             : vblank_ == VBlankSource::Driver ? "driver"
-                                                               : "none";
         const double presents = static_cast<double>(statPresents_);
         std::fprintf(stderr,
                      "%s: presents %lld: upload+draw avg %.2f ms, present call avg %.2f ms, pacing wait avg "
                      "%.2f ms, closest vblank presents %.2f ms apart, vblank from %s, rows uploaded %.1f%%\n",
-                     programName_.c_str(), static_cast<long long>(statPresents_),
+                     report_.Program().c_str(), static_cast<long long>(statPresents_),
                      statPrepareNs_ / 1e6 / presents, statPresentCallNs_ / 1e6 / presents,
-                     statPacingWaitNs_ / 1e6 / presents, statMinVBlankGapNs_ / 1e6, source,
-                     statSurfaceRows_ > 0 ? 100.0 * statUploadedRows_ / statSurfaceRows_ : 0.0);
+                     pacer_.WaitNs() / 1e6 / presents, pacer_.MinGapNs() / 1e6, pacer_.SourceName(),
+                     presenter_.SurfaceRows() > 0
+                         ? 100.0 * static_cast<double>(presenter_.UploadedRows()) / presenter_.SurfaceRows()
+                         : 0.0);
     }
     // Everything is given back: a signal that asked for the end now ends the process, and one that comes
     // later ends it as if no handler had been installed.
@@ -136,19 +124,14 @@ DesktopBackend::~DesktopBackend() {
 
 void DesktopBackend::SetTitle(const std::string& title) {
     // The layer may pass the title before the program has set it.
-    title_ = title.empty() ? programName_ : title;
+    title_ = title.empty() ? report_.Program() : title;
     if (hold_) hold_->Rename(title_);
-    if (window_ && windowTitle_.empty()) SDL_SetWindowTitle(window_, title_.c_str());
+    if (windowTitle_.empty()) window_.SetTitle(title_);
 }
 
 void DesktopBackend::SetWindowTitle(const std::string& title) {
     windowTitle_ = title;
-    if (window_) SDL_SetWindowTitle(window_, title.empty() ? title_.c_str() : title.c_str());
-}
-
-void DesktopBackend::Report(const std::string& what) {
-    if (!reported_.insert(what).second) return;
-    std::fprintf(stderr, "%s: %s not available: %s\n", programName_.c_str(), what.c_str(), SDL_GetError());
+    window_.SetTitle(title.empty() ? title_ : title);
 }
 
 bool DesktopBackend::Start(std::string& error) {
@@ -234,7 +217,7 @@ bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     PostSignalQuit();
     if (!pending_.empty()) return true;
     if (!started_) {
-        if (hasDeadline) SDL_Delay(desktop::MillisecondsLeft(deadline, Milliseconds()));
+        if (hasDeadline) SDL_Delay(MillisecondsLeft(deadline, Milliseconds()));
         return true;
     }
     SDL_Event sdlEvent;
@@ -243,7 +226,7 @@ bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     // Events that mean nothing to the layer (mouse motion, text) keep the wait going.
     while (pending_.empty()) {
         if (hasDeadline) {
-            const std::uint32_t left = desktop::MillisecondsLeft(deadline, Milliseconds());
+            const std::uint32_t left = MillisecondsLeft(deadline, Milliseconds());
             if (left == 0) return true;
             if (SDL_WaitEventTimeout(&sdlEvent, static_cast<int>(std::min<std::uint32_t>(left, 0x7fffffff))))
                 Translate(sdlEvent);
@@ -251,7 +234,7 @@ bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
             Translate(sdlEvent);
         } else {
             // A broken wait would make the caller spin: say so and pause briefly.
-            Report("event wait");
+            report_("event wait");
             SDL_Delay(10);
             return true;
         }
@@ -267,7 +250,7 @@ void DesktopBackend::Sleep(std::uint32_t ms) {
     // In short steps, so that a signal asking the program to end is not kept waiting by a long pause.
     const std::uint32_t end = Milliseconds() + ms;
     while (EndingSignal() == 0) {
-        const std::uint32_t left = desktop::MillisecondsLeft(end, Milliseconds());
+        const std::uint32_t left = MillisecondsLeft(end, Milliseconds());
         if (left == 0) return;
         SDL_Delay(std::min<std::uint32_t>(left, 50));
     }
@@ -294,7 +277,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         return;
     }
     case SDL_WINDOWEVENT:
-        if (!window_ || event.window.windowID != SDL_GetWindowID(window_)) return;
+        if (!window_.Handle() || event.window.windowID != SDL_GetWindowID(window_.Handle())) return;
         switch (event.window.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
         case SDL_WINDOWEVENT_MINIMIZED:
@@ -305,7 +288,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
             Activated();
             return;
         case SDL_WINDOWEVENT_EXPOSED:
-            drawnScreen_ = nullptr; // the server lost what it showed: the next present sends it all
+            presenter_.ScreenLost(); // the server lost what it showed: the next present sends it all
             pending_.push_back({EventKind::Paint});
             return;
         case SDL_WINDOWEVENT_CLOSE:
@@ -319,9 +302,9 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         if (!event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11) return;
         const XEvent& raw = event.syswm.msg->msg.x11.event;
         // Another client destroyed the window: the same as the user closing it.
-        if (xWindow_ != 0 && raw.type == DestroyNotify && raw.xdestroywindow.window == xWindow_ &&
-            !windowGone_) {
-            windowGone_ = true;
+        if (window_.XId() != 0 && raw.type == DestroyNotify && raw.xdestroywindow.window == window_.XId() &&
+            !window_.Gone()) {
+            window_.MarkGone();
             pending_.push_back({EventKind::Close});
         }
         if (raw.type == KeyPress || raw.type == KeyRelease) TranslateUnnamedKey(&raw);
@@ -333,10 +316,7 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         return;
     case SDL_RENDER_DEVICE_RESET:
         // Every texture died with the device.
-        if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = nullptr;
-        textureSource_ = nullptr;
-        textureWidth_ = textureHeight_ = 0;
+        presenter_.TextureLost();
         pending_.push_back({EventKind::SurfacesLost});
         return;
     case SDL_RENDER_TARGETS_RESET:
@@ -395,7 +375,7 @@ void DesktopBackend::Deactivated() {
 void DesktopBackend::Activated() {
     if (active_) return;
     active_ = true;
-    drawnScreen_ = nullptr;
+    presenter_.ScreenLost();
     pending_.push_back({EventKind::Activate});
     pending_.push_back({EventKind::Paint});
 }

@@ -416,32 +416,37 @@ struct Panel {
 
 } // namespace
 
-bool DesktopBackend::ShowPicture(const Surface565& picture) {
-    if (windowSurfacePath_) {
-        SDL_Surface* screen = SDL_GetWindowSurface(window_);
+namespace desktop {
+
+bool Presenter::ShowPicture(const FullScreenWindow& window, const Surface565& picture) {
+    if (window.SurfacePath()) {
+        SDL_Surface* screen = SDL_GetWindowSurface(window.Handle());
         if (!screen ||
             SDL_ConvertPixels(std::min(picture.Width(), screen->w), std::min(picture.Height(), screen->h),
                               SDL_PIXELFORMAT_RGB565, picture.Data(), picture.Width() * 2,
                               screen->format->format, screen->pixels, screen->pitch) != 0 ||
-            SDL_UpdateWindowSurface(window_) != 0)
+            SDL_UpdateWindowSurface(window.Handle()) != 0)
             return false;
         drawnScreen_ = nullptr; // holds no frame now
         return true;
     }
-    if (!renderer_) return false;
-    SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC,
+    SDL_Renderer* renderer = window.Renderer();
+    if (!renderer) return false;
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC,
                                              picture.Width(), picture.Height());
     const bool shown = texture &&
                        SDL_UpdateTexture(texture, nullptr, picture.Data(), picture.Width() * 2) == 0 &&
-                       SDL_RenderCopy(renderer_, texture, nullptr, nullptr) == 0;
+                       SDL_RenderCopy(renderer, texture, nullptr, nullptr) == 0;
     if (texture) SDL_DestroyTexture(texture);
-    if (shown) SDL_RenderPresent(renderer_);
+    if (shown) SDL_RenderPresent(renderer);
     return shown;
 }
 
+} // namespace desktop
+
 bool DesktopBackend::ShowPanelBox(const std::string& title, const std::string& message) {
     int width = 0, height = 0;
-    SDL_GetWindowSize(window_, &width, &height);
+    SDL_GetWindowSize(window_.Handle(), &width, &height);
     if (width <= 0 || height <= 0) return false;
     Surface565 picture(width, height);
     TCanvas canvas;
@@ -451,9 +456,9 @@ bool DesktopBackend::ShowPanelBox(const std::string& title, const std::string& m
     SDL_Keycode pressedKey = SDLK_UNKNOWN;
     auto draw = [&] {
         // Over the form as it stands: its colour while it shows as a form, black over a frame.
-        picture.Fill(fullScreen_ ? 0 : ColorTo565(formColor_));
+        picture.Fill(window_.FullScreen() ? 0 : ColorTo565(window_.FormColor()));
         panel.Draw(canvas, title, buttonDown);
-        return ShowPicture(picture);
+        return presenter_.ShowPicture(window_, picture);
     };
     if (!draw()) return false;
     const auto isCloseKey = [](SDL_Keycode key) {
@@ -507,12 +512,11 @@ bool DesktopBackend::ShowPanelBox(const std::string& title, const std::string& m
         }
     }
     // The form shows again as it was; a frame is presented anew in full.
-    if (fullScreen_) {
-        textureSource_ = nullptr;
-        drawnScreen_ = nullptr;
+    if (window_.FullScreen()) {
+        presenter_.Forget();
         pending_.push_back({EventKind::Paint});
     } else {
-        PaintForm(formColor_);
+        PaintForm(window_.FormColor());
     }
     return true;
 }
@@ -529,7 +533,8 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
     std::fflush(stderr);
     if (!started_) return;
     // Parented to the form's window whenever it shows, full screen or not, so the box takes the keys.
-    SDL_Window* parent = window_ && !(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) ? window_ : nullptr;
+    SDL_Window* window = window_.Handle();
+    SDL_Window* parent = window && !(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) ? window : nullptr;
     bool shown = false;
 #if CARDS_HAVE_X11
     shown = ShowXErrorBox(parent, title, message);
@@ -539,12 +544,12 @@ void DesktopBackend::ShowErrorBox(const std::string& title, const std::string& m
     if (!shown && EndingSignal() == 0) {
         // No window to draw in: SDL's box, without the icon.
         shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), parent) == 0;
-        if (!shown) Report("error box");
+        if (!shown) report_("error box");
     }
     if (parent) {
         // The keyboard comes back to the form's window.
-        SDL_RaiseWindow(window_);
-        SDL_SetWindowInputFocus(window_);
+        SDL_RaiseWindow(parent);
+        SDL_SetWindowInputFocus(parent);
     }
     DropKeysSentMeanwhile();
 }
@@ -553,7 +558,7 @@ void DesktopBackend::DropKeysSentMeanwhile() {
     // The box was modal: keys that reached the form's window while it was open are dropped, not played
     // to the form once it has closed. Those the server has not handed over yet are fetched first.
 #if CARDS_HAVE_X11
-    if (const XWindowOf x(window_); x.Connection) XSync(x.Connection, False);
+    if (const XWindowOf x(window_.Handle()); x.Connection) XSync(x.Connection, False);
 #endif
     SDL_Event event;
     SDL_PumpEvents();

@@ -22,10 +22,7 @@ namespace vcl {
 struct DisplayLossHandler {
     static int Lost(Display* display);
     static int Refused(Display* display, XErrorEvent* error);
-    static pid_t owner; // the process that reports the loss
 };
-pid_t DisplayLossHandler::owner = 0;
-
 #endif
 
 DesktopBackend* liveBackend = nullptr;
@@ -59,7 +56,6 @@ void InstallExitSafetyNet() {
     // screen: SDL waits for its answer in a loop that never ends, and no signal gets through. Installed
     // before SDL starts as well as after: SDL's shutdown puts back the handler it found, and a refusal
     // that arrives while it closes its connection would otherwise meet Xlib's, which exits with 1.
-    DisplayLossHandler::owner = getpid();
     XSetIOErrorHandler(DisplayLossHandler::Lost);
     XSetErrorHandler(DisplayLossHandler::Refused);
 #endif
@@ -166,8 +162,6 @@ int DisplayLossHandler::Refused(Display* display, XErrorEvent* error) {
 // Every window, mode and grab died with the server, and nothing may talk to it again, so no exit
 // handler or destructor runs: one line on stderr, the output flushed, and out.
 int DisplayLossHandler::Lost(Display* display) {
-    // The error box's forked child says nothing: the program reports the loss once.
-    if (getpid() != owner) _exit(1);
     const char* name = liveBackend && !liveBackend->title_.empty() ? liveBackend->title_.c_str() : "program";
     const char* server = display ? DisplayString(display) : "";
     std::fprintf(stderr, "%s: lost the display: the X server at %s closed the connection\n", name,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop_backend.h"
+#include "desktop_env.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -14,6 +15,7 @@
 #undef None
 #endif
 
+#include <cstdint>
 #include <string>
 
 namespace vcl {
@@ -32,8 +34,8 @@ int EndingSignal();
 // Once everything is cleaned up: ends the process by the signal that asked it to end, if one did.
 void EndBySignal();
 
-// An environment variable's value; empty when unset.
-std::string EnvText(const char* name);
+// CLOCK_MONOTONIC in nanoseconds: the clock the presents are timed and paced on.
+std::int64_t MonotonicNs();
 
 // Why the screen SDL opened cannot show the frames (its pixel format is one SDL cannot draw into and no
 // direct-rendering GL could take them instead); empty when it can.
@@ -53,6 +55,14 @@ struct XWindowOf {
     }
 };
 
+// DISPLAY's default screen, asked before any window exists: its depth (and whether its colours go through a
+// colour map) as a user would name it, and whether the server offers direct rendering. Empty and false
+// when the server cannot be reached.
+struct XScreenFacts {
+    std::string Described;
+    bool DirectRendering = false;
+};
+XScreenFacts XDefaultScreenFacts();
 // True when the window's X server offers no direct rendering (neither DRI3 nor DRI2).
 bool XServerHasNoDirectRendering(SDL_Window* window);
 // True when a window manager runs on the window's X server.

@@ -1,6 +1,7 @@
-// Window and display mode: the one borderless window, switching it into a 16-bit mode and giving the
-// desktop's mode back, the pointer, and tearing the window down. (The modes offered per display size are
-// worked out in desktop_backend.cpp.)
+// The window and the mode: the one borderless window, switched into a 16-bit mode and full screen, and
+// the desktop's mode given back with the window off the screen first; the form shown in the desktop's
+// mode after a failed start; the pointer. Only the display the window is on is switched. (The modes
+// offered per display size are worked out in desktop_backend.cpp.)
 #include "desktop_internal.h"
 
 #include <algorithm>
@@ -8,27 +9,21 @@
 
 namespace vcl {
 
-int DesktopBackend::WindowDisplay() const {
+namespace desktop {
+
+int FullScreenWindow::DisplayIndex() const {
     const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
     return display < 0 ? 0 : display;
 }
 
-DisplayFailure DesktopBackend::OpenDisplay() {
-    if (!started_) return DisplayFailure::CannotInitialize;
-    if (window_) return DisplayFailure::None;
-    // A signal has asked the program to end: nothing is opened, so nothing has to be given back.
-    if (EndingSignal() != 0) {
-        endingBeforeDisplay_ = true;
-        return DisplayFailure::CannotInitialize;
-    }
-
+DisplayFailure FullScreenWindow::Open(const std::string& title) {
     SDL_Rect bounds{0, 0, 640, 480};
-    if (SDL_GetDisplayBounds(0, &bounds) != 0) Report("display bounds");
+    if (SDL_GetDisplayBounds(0, &bounds) != 0) report_("display bounds");
     // Hidden until a mode is set, so no half-made window flashes on the desktop.
-    window_ = SDL_CreateWindow(windowTitle_.empty() ? title_.c_str() : windowTitle_.c_str(), bounds.x,
-                               bounds.y, bounds.w, bounds.h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    window_ = SDL_CreateWindow(title.c_str(), bounds.x, bounds.y, bounds.w, bounds.h,
+                               SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!window_) {
-        Report("window");
+        report_("window");
         return DisplayFailure::PrimarySurface;
     }
 #if CARDS_HAVE_X11
@@ -36,19 +31,19 @@ DisplayFailure DesktopBackend::OpenDisplay() {
     // named in the environment still gets its renderer.
     if (XServerHasNoDirectRendering(window_)) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (EnvText("SDL_RENDER_DRIVER").empty()) windowSurfacePath_ = true;
+        if (EnvText("SDL_RENDER_DRIVER").empty()) surfacePath_ = true;
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     }
 #endif
-    if (!windowSurfacePath_) {
+    if (!surfacePath_) {
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer_) {
-            Report("accelerated renderer");
+            report_("accelerated renderer");
             renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         }
         if (!renderer_) {
-            Report("renderer");
-            DestroyDisplay();
+            report_("renderer");
+            Destroy();
             return DisplayFailure::PrimarySurface;
         }
     }
@@ -57,29 +52,29 @@ DisplayFailure DesktopBackend::OpenDisplay() {
     xWindow_ = XWindowOf(window_).Id;
     if (xWindow_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 #endif
-    if (windowSurfacePath_) {
-        // Nothing waits for the vertical blank here: the schedule paces the presents.
-        vblank_ = VBlankSource::Timer;
-        return DisplayFailure::None;
-    }
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(renderer_, &info);
-    // SDL's software renderer only imitates the wait, with a millisecond timer that runs faster than
-    // 60 Hz; the schedule here does better.
-    const bool software = (info.flags & SDL_RENDERER_SOFTWARE) || std::strcmp(info.name, "software") == 0;
-    vblank_ =
-        (info.flags & SDL_RENDERER_PRESENTVSYNC) && !software ? VBlankSource::Unknown : VBlankSource::Timer;
-    driverVSyncOn_ = true;
-    if (vblank_ == VBlankSource::Timer) SetDriverVSync(false);
     return DisplayFailure::None;
 }
 
-std::vector<DisplayMode> DesktopBackend::DisplayModes() {
-    if (!started_) return {};
-    const int display = WindowDisplay();
+bool FullScreenWindow::DriverMayWait() const {
+    if (!renderer_) return false;
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    // SDL's software renderer only imitates the wait, with a millisecond timer that runs faster than
+    // 60 Hz; the grid does better.
+    const bool software = (info.flags & SDL_RENDERER_SOFTWARE) || std::strcmp(info.name, "software") == 0;
+    return (info.flags & SDL_RENDERER_PRESENTVSYNC) && !software;
+}
+
+bool FullScreenWindow::ShowsFrames() const {
+    if ((!renderer_ && !surfacePath_) || !fullScreen_) return false;
+    return !(SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
+}
+
+std::vector<DisplayMode> FullScreenWindow::Modes() const {
+    const int display = DisplayIndex();
     std::vector<DisplayMode> reported;
     const int count = SDL_GetNumDisplayModes(display);
-    if (count < 0) Report("display modes");
+    if (count < 0) report_("display modes");
     for (int i = 0; i < count; ++i) {
         SDL_DisplayMode mode{};
         if (SDL_GetDisplayMode(display, i, &mode) == 0)
@@ -90,18 +85,18 @@ std::vector<DisplayMode> DesktopBackend::DisplayModes() {
     if (SDL_GetDesktopDisplayMode(display, &current) == 0) {
         desktopMode = {current.w, current.h, 16, current.refresh_rate};
     } else {
-        Report("desktop display mode");
+        report_("desktop display mode");
     }
-    return desktop::OfferedModes(reported, desktopMode);
+    return OfferedModes(reported, desktopMode);
 }
 
-bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
-    if (!window_ || (!renderer_ && !windowSurfacePath_)) return false;
-    const std::vector<DisplayMode> offered = DisplayModes();
+bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
+    if (!window_ || (!renderer_ && !surfacePath_)) return false;
+    const std::vector<DisplayMode> offered = Modes();
     const auto found = std::find(offered.begin(), offered.end(), mode);
     if (found == offered.end()) return false;
 
-    const int display = WindowDisplay();
+    const int display = DisplayIndex();
     SDL_DisplayMode desktopMode{};
     SDL_GetDesktopDisplayMode(display, &desktopMode);
     const bool desktopSize = mode.Width == desktopMode.w && mode.Height == desktopMode.h;
@@ -113,7 +108,7 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
     SDL_SetWindowPosition(window_, bounds.x, bounds.y);
     SDL_SetWindowSize(window_, mode.Width, mode.Height);
 
-    int refreshHz = desktopMode.refresh_rate;
+    refreshHz = desktopMode.refresh_rate;
     bool askForFullScreen = true;
 #if CARDS_HAVE_X11
     // The window already covers the display; with no window manager that is all full screen means.
@@ -121,7 +116,7 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
 #endif
     if (desktopSize) {
         if (askForFullScreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
-            Report("full screen");
+            report_("full screen");
             return false;
         }
     } else {
@@ -132,12 +127,12 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
         SDL_DisplayMode closest{};
         if (!SDL_GetClosestDisplayMode(display, &wanted, &closest) || closest.w != mode.Width ||
             closest.h != mode.Height) {
-            Report("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
+            report_("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
             return false;
         }
         if (SDL_SetWindowDisplayMode(window_, &closest) != 0 ||
             SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) {
-            Report("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
+            report_("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
             SDL_SetWindowFullscreen(window_, 0);
             SDL_HideWindow(window_);
             return false;
@@ -148,32 +143,26 @@ bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
     SDL_SetWindowInputFocus(window_);
-
-    schedule_.SetRefresh(refreshHz);
-    if (vblank_ == VBlankSource::Driver) vblank_ = VBlankSource::Unknown; // a new mode, a new check
-    watchedPresents_ = fastPresents_ = 0;
-    lastPresentNs_ = 0;
-    lastVBlankStartNs_ = 0;
     return true;
 }
 
-void DesktopBackend::RestoreDisplayMode() {
+void FullScreenWindow::Restore() {
     // Once hidden, the window is never shown again by the exit path: it is destroyed next.
-    if (!window_ || windowGone_ || !fullScreen_) return;
+    if (!window_ || gone_ || !fullScreen_) return;
     fullScreen_ = false;
     // Off the screen before the mode changes: the other way round, the last frame would stand in the
     // corner of the desktop until the window went. SDL's own hide gives the mode back first.
 #if CARDS_HAVE_X11
     XWithdrawNow(window_);
 #endif
-    if (SDL_SetWindowFullscreen(window_, 0) != 0) Report("leaving full screen");
+    if (SDL_SetWindowFullscreen(window_, 0) != 0) report_("leaving full screen");
     SDL_HideWindow(window_);
 }
 
-void DesktopBackend::ShowForm(int left, int top, int clientWidth, int clientHeight) {
-    if (!window_ || windowGone_ || formShown_) return;
+void FullScreenWindow::ShowForm(int left, int top, int clientWidth, int clientHeight) {
+    if (!window_ || gone_ || formShown_) return;
     formShown_ = true;
-    if (fullScreen_) RestoreDisplayMode();
+    if (fullScreen_) Restore();
     // In the desktop's mode, where the form stores itself, so that it takes the keys (Escape still ends
     // the program) once the error box is closed, and the desktop around it keeps its pointer.
     if (clientWidth > 0 && clientHeight > 0) {
@@ -185,28 +174,82 @@ void DesktopBackend::ShowForm(int left, int top, int clientWidth, int clientHeig
     SDL_SetWindowInputFocus(window_);
 }
 
-void DesktopBackend::PaintForm(TColor color) {
+bool FullScreenWindow::PaintForm(TColor color) {
     formColor_ = color;
-    if (!window_ || windowGone_ || fullScreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN)) return;
+    if (!window_ || gone_ || fullScreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN)) return false;
     const Uint8 red = static_cast<Uint8>(GetRValue(color)), green = static_cast<Uint8>(GetGValue(color)),
                 blue = static_cast<Uint8>(GetBValue(color));
-    if (windowSurfacePath_) {
+    if (surfacePath_) {
         SDL_Surface* screen = SDL_GetWindowSurface(window_);
         if (!screen || SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, red, green, blue)) != 0 ||
             SDL_UpdateWindowSurface(window_) != 0) {
-            Report("window paint");
-            return;
+            report_("window paint");
+            return false;
         }
-        drawnScreen_ = nullptr; // holds no frame now
-        return;
+        return true;
     }
-    if (!renderer_) return;
+    if (!renderer_) return false;
     SDL_SetRenderDrawColor(renderer_, red, green, blue, 255);
     if (SDL_RenderClear(renderer_) != 0) {
-        Report("window paint");
-        return;
+        report_("window paint");
+        return false;
     }
     SDL_RenderPresent(renderer_);
+    return true;
+}
+
+void FullScreenWindow::SetTitle(const std::string& title) {
+    if (window_) SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void FullScreenWindow::Destroy() {
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    // A window another client destroyed is left to the end of the process.
+    if (window_ && !gone_) SDL_DestroyWindow(window_);
+    renderer_ = nullptr;
+    window_ = nullptr;
+    fullScreen_ = false;
+}
+
+} // namespace desktop
+
+DisplayFailure DesktopBackend::OpenDisplay() {
+    if (!started_) return DisplayFailure::CannotInitialize;
+    if (window_.Handle()) return DisplayFailure::None;
+    // A signal has asked the program to end: nothing is opened, so nothing has to be given back.
+    if (EndingSignal() != 0) {
+        endingBeforeDisplay_ = true;
+        return DisplayFailure::CannotInitialize;
+    }
+    const DisplayFailure failure = window_.Open(windowTitle_.empty() ? title_ : windowTitle_);
+    if (failure != DisplayFailure::None) return failure;
+    pacer_.Open(window_.Renderer(), window_.DriverMayWait());
+    return DisplayFailure::None;
+}
+
+std::vector<DisplayMode> DesktopBackend::DisplayModes() {
+    if (!started_) return {};
+    return window_.Modes();
+}
+
+bool DesktopBackend::SetDisplayMode(const DisplayMode& mode) {
+    int refreshHz = 0;
+    if (!window_.SetMode(mode, refreshHz)) return false;
+    pacer_.NewMode(refreshHz);
+    return true;
+}
+
+void DesktopBackend::RestoreDisplayMode() {
+    window_.Restore();
+}
+
+void DesktopBackend::ShowForm(int left, int top, int clientWidth, int clientHeight) {
+    window_.ShowForm(left, top, clientWidth, clientHeight);
+}
+
+void DesktopBackend::PaintForm(TColor color) {
+    // The window holds no frame now.
+    if (window_.PaintForm(color)) presenter_.ScreenLost();
 }
 
 void DesktopBackend::ShowCursor(bool visible) {
@@ -214,18 +257,9 @@ void DesktopBackend::ShowCursor(bool visible) {
 }
 
 void DesktopBackend::DestroyDisplay() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    // A window another client destroyed is left to the end of the process.
-    if (window_ && !windowGone_) SDL_DestroyWindow(window_);
-    texture_ = nullptr;
-    textureSource_ = nullptr;
-    renderer_ = nullptr;
-    window_ = nullptr;
-    textureWidth_ = textureHeight_ = 0;
-    drawnScreen_ = nullptr;
-    drawnSource_ = nullptr;
-    fullScreen_ = false;
+    presenter_.Release();
+    pacer_.Close();
+    window_.Destroy();
 }
 
 } // namespace vcl

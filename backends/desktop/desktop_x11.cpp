@@ -1,6 +1,7 @@
-// X11 workarounds: questions asked on SDL's own X connection that SDL does not answer (direct rendering,
-// a running window manager), the window taken off the screen before the mode changes, and the hold that
-// keeps a second card from switching a screen that another card has switched already.
+// X11 workarounds: questions SDL does not answer (the screen's depth before a window exists; direct
+// rendering and a running window manager, on SDL's own connection), the window taken off the screen before
+// the mode changes, and the hold that keeps a second card from switching a screen that another card has
+// switched already.
 #include "desktop_internal.h"
 
 #if CARDS_HAVE_X11
@@ -13,6 +14,28 @@
 
 namespace vcl {
 
+namespace {
+bool HasDirectRendering(Display* display) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
+           XQueryExtension(display, "DRI2", &opcode, &event, &error);
+}
+} // namespace
+
+// On a connection of its own: SDL has no window yet to lend its own. SDL's connection stays open
+// meanwhile, so closing this one does not reset the server.
+XScreenFacts XDefaultScreenFacts() {
+    XScreenFacts facts;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return facts;
+    facts.DirectRendering = HasDirectRendering(display);
+    const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    facts.Described = "depth " + std::to_string(DefaultDepth(display, DefaultScreen(display))) +
+                      (visual->c_class == TrueColor ? "" : ", colour-mapped");
+    XCloseDisplay(display);
+    return facts;
+}
+
 // True when the window's X server offers no direct rendering (neither DRI3 nor DRI2), as Xvfb and remote
 // displays do: GL there is Mesa's software rasteriser, which for these frames costs a quarter of a core,
 // about 90 MB and a second of start-up, where SDL's software renderer needs a few percent, 15 MB and no
@@ -20,10 +43,7 @@ namespace vcl {
 // client, make the server reset and keep SDL waiting some 70 ms.
 bool XServerHasNoDirectRendering(SDL_Window* window) {
     Display* display = XWindowOf(window).Connection;
-    if (!display) return false;
-    int opcode = 0, event = 0, error = 0;
-    return !XQueryExtension(display, "DRI3", &opcode, &event, &error) &&
-           !XQueryExtension(display, "DRI2", &opcode, &event, &error);
+    return display && !HasDirectRendering(display);
 }
 
 // True when a window manager runs on the window's X server (it names its check window on the root

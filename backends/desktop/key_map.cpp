@@ -1,7 +1,7 @@
 // The key table: SDL's scan codes (places on a US keyboard) and key codes to virtual-key codes.
 #include "key_map.h"
 
-#include "platform/types.h"
+#include "platform/keys.h"
 
 #include <SDL.h>
 
@@ -9,24 +9,6 @@ namespace vcl {
 namespace desktop {
 
 namespace {
-
-// Codes the platform's header does not name.
-constexpr std::uint16_t VK_CLEAR = 0x0C, VK_CAPITAL = 0x14, VK_KANA = 0x15, VK_JUNJA = 0x17, VK_HANJA = 0x19,
-                        VK_CONVERT = 0x1C, VK_NONCONVERT = 0x1D, VK_SELECT = 0x29, VK_EXECUTE = 0x2B,
-                        VK_SNAPSHOT = 0x2C, VK_HELP = 0x2F, VK_LWIN = 0x5B, VK_RWIN = 0x5C, VK_APPS = 0x5D,
-                        VK_SLEEP = 0x5F, VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B,
-                        VK_SEPARATOR = 0x6C, VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F,
-                        VK_NUMLOCK = 0x90, VK_SCROLL = 0x91, VK_OEM_NEC_EQUAL = 0x92, VK_BROWSER_BACK = 0xA6,
-                        VK_BROWSER_FORWARD = 0xA7, VK_BROWSER_REFRESH = 0xA8, VK_BROWSER_STOP = 0xA9,
-                        VK_BROWSER_SEARCH = 0xAA, VK_BROWSER_FAVORITES = 0xAB, VK_BROWSER_HOME = 0xAC,
-                        VK_VOLUME_MUTE = 0xAD, VK_VOLUME_DOWN = 0xAE, VK_VOLUME_UP = 0xAF,
-                        VK_MEDIA_NEXT_TRACK = 0xB0, VK_MEDIA_PREV_TRACK = 0xB1, VK_MEDIA_STOP = 0xB2,
-                        VK_MEDIA_PLAY_PAUSE = 0xB3, VK_LAUNCH_MAIL = 0xB4, VK_LAUNCH_MEDIA_SELECT = 0xB5,
-                        VK_LAUNCH_APP1 = 0xB6, VK_LAUNCH_APP2 = 0xB7, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB,
-                        VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF,
-                        VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE,
-                        VK_OEM_102 = 0xE2, VK_ATTN = 0xF6, VK_CRSEL = 0xF7, VK_EXSEL = 0xF8,
-                        VK_OEM_CLEAR = 0xFE;
 
 struct ScancodeKey {
     SDL_Scancode Scancode;

@@ -5,14 +5,13 @@
 // as VK_NONAME_KEY: no key the user presses is ever dropped.
 #pragma once
 
+#include "platform/keys.h"
+
 #include <cstdint>
 #include <string>
 
 namespace vcl {
 namespace desktop {
-
-// What the original platform gives a key it has no code for.
-constexpr std::uint16_t VK_NONAME_KEY = 0xFF;
 
 // The virtual-key code for a key SDL reports by its key code (the layout's meaning) and scan code (its
 // place on the keyboard); `numLock` makes the keypad's digit keys digits rather than arrows. Never 0.

@@ -1,4 +1,10 @@
+// The Wayland seat check: before SDL starts, the compositor named by WAYLAND_DISPLAY is asked once for its
+// globals (within a timeout, so a compositor that never answers cannot hang the start), and the video
+// drivers SDL may try are planned from the answer. A socket handed over in WAYLAND_SOCKET is left alone:
+// asking on it would use it up.
 #include "wayland_seat.h"
+
+#include "desktop_env.h"
 
 #include <SDL.h>
 
@@ -21,11 +27,6 @@ namespace vcl {
 namespace desktop {
 
 namespace {
-
-std::string EnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::string Lower(std::string text) {
     for (char& c : text)

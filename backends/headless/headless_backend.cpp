@@ -1,3 +1,7 @@
+// The headless backend: a virtual clock in microseconds that only moves when the program sleeps, waits
+// or presents, scripted events kept in order by due time or by timer tick, and the frames handed to the
+// capture callback as they are presented. It has no window, no pixels of its own and no real time: a
+// script that ends leaves the loop with nothing to wait for.
 #include "headless_backend.h"
 
 #include <algorithm>

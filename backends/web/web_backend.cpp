@@ -1,12 +1,18 @@
+// The web backend: the page's side (EM_JS functions: the vertical blank from requestAnimationFrame, waits
+// that yield to the browser, the canvas, the error box) and the backend over it (keys from the DOM's
+// KeyboardEvent.code, the modes, the present). Its limits: frames come at most at 60 Hz whatever the
+// display runs at; a hidden tab presents nothing; the browser keeps its own function, browser and media
+// keys; the canvas is converted to RGBA on the CPU, only the rows that changed.
 #include "web_backend.h"
 
+#include "frame_pacing.h"
 #include "platform/application.h"
+#include "platform/pixels.h"
 
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -159,7 +165,7 @@ constexpr CodeKey kCodes[] = {
     {"AltLeft", VK_MENU},
     {"AltRight", VK_MENU},
     {"Pause", VK_PAUSE},
-    {"CapsLock", 20},
+    {"CapsLock", VK_CAPITAL},
     {"Escape", VK_ESCAPE},
     {"Space", VK_SPACE},
     {"PageUp", VK_PRIOR},
@@ -170,71 +176,68 @@ constexpr CodeKey kCodes[] = {
     {"ArrowUp", VK_UP},
     {"ArrowRight", VK_RIGHT},
     {"ArrowDown", VK_DOWN},
-    {"PrintScreen", 44},
+    {"PrintScreen", VK_SNAPSHOT},
     {"Insert", VK_INSERT},
     {"Delete", VK_DELETE},
-    {"MetaLeft", 91},
-    {"MetaRight", 92},
-    {"ContextMenu", 93},
-    {"NumpadMultiply", 106},
-    {"NumpadAdd", 107},
-    {"NumpadSubtract", 109},
-    {"NumpadDecimal", 110},
-    {"NumpadDivide", 111},
-    {"NumLock", 144},
-    {"ScrollLock", 145},
-    {"Semicolon", 186},
-    {"Equal", 187},
-    {"Comma", 188},
-    {"Minus", 189},
-    {"Period", 190},
-    {"Slash", 191},
-    {"Backquote", 192},
-    {"BracketLeft", 219},
-    {"Backslash", 220},
-    {"BracketRight", 221},
-    {"Quote", 222},
-    {"IntlBackslash", 0xE2}, // the ISO key with <> beside the left Shift
-    {"IntlRo", 0xE2},
-    {"IntlYen", 0xDC},
-    {"NumpadEqual", 0x92},
-    {"NumpadComma", 0x6C},
-    {"OSLeft", 91},
-    {"OSRight", 92},
-    {"Help", 0x2F},
-    {"Select", 0x29},
-    {"Convert", 0x1C},
-    {"NonConvert", 0x1D},
-    {"KanaMode", 0x15},
-    {"Lang1", 0x15},
-    {"Lang2", 0x19},
-    {"Sleep", 0x5F},
-    {"BrowserBack", 0xA6},
-    {"BrowserForward", 0xA7},
-    {"BrowserRefresh", 0xA8},
-    {"BrowserStop", 0xA9},
-    {"BrowserSearch", 0xAA},
-    {"BrowserFavorites", 0xAB},
-    {"BrowserHome", 0xAC},
-    {"AudioVolumeMute", 0xAD},
-    {"VolumeMute", 0xAD},
-    {"AudioVolumeDown", 0xAE},
-    {"VolumeDown", 0xAE},
-    {"AudioVolumeUp", 0xAF},
-    {"VolumeUp", 0xAF},
-    {"MediaTrackNext", 0xB0},
-    {"MediaTrackPrevious", 0xB1},
-    {"MediaStop", 0xB2},
-    {"MediaPlayPause", 0xB3},
-    {"LaunchMail", 0xB4},
-    {"MediaSelect", 0xB5},
-    {"LaunchMediaPlayer", 0xB5},
-    {"LaunchApp1", 0xB6},
-    {"LaunchApp2", 0xB7},
+    {"MetaLeft", VK_LWIN},
+    {"MetaRight", VK_RWIN},
+    {"ContextMenu", VK_APPS},
+    {"NumpadMultiply", VK_MULTIPLY},
+    {"NumpadAdd", VK_ADD},
+    {"NumpadSubtract", VK_SUBTRACT},
+    {"NumpadDecimal", VK_DECIMAL},
+    {"NumpadDivide", VK_DIVIDE},
+    {"NumLock", VK_NUMLOCK},
+    {"ScrollLock", VK_SCROLL},
+    {"Semicolon", VK_OEM_1},
+    {"Equal", VK_OEM_PLUS},
+    {"Comma", VK_OEM_COMMA},
+    {"Minus", VK_OEM_MINUS},
+    {"Period", VK_OEM_PERIOD},
+    {"Slash", VK_OEM_2},
+    {"Backquote", VK_OEM_3},
+    {"BracketLeft", VK_OEM_4},
+    {"Backslash", VK_OEM_5},
+    {"BracketRight", VK_OEM_6},
+    {"Quote", VK_OEM_7},
+    {"IntlBackslash", VK_OEM_102}, // the ISO key with <> beside the left Shift
+    {"IntlRo", VK_OEM_102},
+    {"IntlYen", VK_OEM_5},
+    {"NumpadEqual", VK_OEM_NEC_EQUAL},
+    {"NumpadComma", VK_SEPARATOR},
+    {"OSLeft", VK_LWIN},
+    {"OSRight", VK_RWIN},
+    {"Help", VK_HELP},
+    {"Select", VK_SELECT},
+    {"Convert", VK_CONVERT},
+    {"NonConvert", VK_NONCONVERT},
+    {"KanaMode", VK_KANA},
+    {"Lang1", VK_KANA},
+    {"Lang2", VK_HANJA},
+    {"Sleep", VK_SLEEP},
+    {"BrowserBack", VK_BROWSER_BACK},
+    {"BrowserForward", VK_BROWSER_FORWARD},
+    {"BrowserRefresh", VK_BROWSER_REFRESH},
+    {"BrowserStop", VK_BROWSER_STOP},
+    {"BrowserSearch", VK_BROWSER_SEARCH},
+    {"BrowserFavorites", VK_BROWSER_FAVORITES},
+    {"BrowserHome", VK_BROWSER_HOME},
+    {"AudioVolumeMute", VK_VOLUME_MUTE},
+    {"VolumeMute", VK_VOLUME_MUTE},
+    {"AudioVolumeDown", VK_VOLUME_DOWN},
+    {"VolumeDown", VK_VOLUME_DOWN},
+    {"AudioVolumeUp", VK_VOLUME_UP},
+    {"VolumeUp", VK_VOLUME_UP},
+    {"MediaTrackNext", VK_MEDIA_NEXT_TRACK},
+    {"MediaTrackPrevious", VK_MEDIA_PREV_TRACK},
+    {"MediaStop", VK_MEDIA_STOP},
+    {"MediaPlayPause", VK_MEDIA_PLAY_PAUSE},
+    {"LaunchMail", VK_LAUNCH_MAIL},
+    {"MediaSelect", VK_LAUNCH_MEDIA_SELECT},
+    {"LaunchMediaPlayer", VK_LAUNCH_MEDIA_SELECT},
+    {"LaunchApp1", VK_LAUNCH_APP1},
+    {"LaunchApp2", VK_LAUNCH_APP2},
 };
-
-// What the original platform gives a key it has no code for.
-constexpr std::uint16_t kNoNameKey = 0xFF;
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -248,18 +251,18 @@ std::uint16_t VirtualKeyFromCode(const std::string& code) {
     if (code.size() == 6 && StartsWith(code, "Digit") && code[5] >= '0' && code[5] <= '9')
         return static_cast<std::uint16_t>(code[5]);
     if (code.size() == 7 && StartsWith(code, "Numpad") && code[6] >= '0' && code[6] <= '9')
-        return static_cast<std::uint16_t>(96 + (code[6] - '0'));
+        return static_cast<std::uint16_t>(VK_NUMPAD0 + (code[6] - '0'));
     if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
         int n = 0;
         for (std::size_t i = 1; i < code.size(); ++i) {
-            if (code[i] < '0' || code[i] > '9') return kNoNameKey;
+            if (code[i] < '0' || code[i] > '9') return VK_NONAME_KEY;
             n = n * 10 + (code[i] - '0');
         }
         if (n >= 1 && n <= 24) return static_cast<std::uint16_t>(VK_F1 + n - 1);
     }
     for (const CodeKey& pair : kCodes)
         if (code == pair.Code) return pair.Vk;
-    return kNoNameKey;
+    return VK_NONAME_KEY;
 }
 
 std::vector<DisplayMode> OfferedModes(const DisplayMode& pageMode) {
@@ -277,22 +280,6 @@ std::vector<DisplayMode> OfferedModes(const DisplayMode& pageMode) {
 
 namespace {
 
-// 565 to canvas RGBA (bytes R, G, B, A in memory), the 5 and 6-bit channels widened by repeating their
-// top bits so white stays white.
-const std::array<std::uint32_t, 65536>& RgbaTable() {
-    static const auto table = [] {
-        std::array<std::uint32_t, 65536> t{};
-        for (std::uint32_t p = 0; p < t.size(); ++p) {
-            const std::uint32_t r5 = p >> 11, g6 = (p >> 5) & 63, b5 = p & 31;
-            const std::uint32_t r = (r5 << 3) | (r5 >> 2), g = (g6 << 2) | (g6 >> 4),
-                                b = (b5 << 3) | (b5 >> 2);
-            t[p] = r | (g << 8) | (b << 16) | 0xff000000u;
-        }
-        return t;
-    }();
-    return table;
-}
-
 TShiftState ShiftOf(const EmscriptenKeyboardEvent& e) {
     TShiftState shift = 0;
     if (e.shiftKey) shift |= ssShift;
@@ -309,7 +296,8 @@ EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent* e, void* user) {
     web_wake();
     // The browser keeps its own function keys (reload, full screen, developer tools), and the browser and
     // media keys keep working for the user.
-    const bool browserKeeps = (key >= VK_F1 && key < VK_F1 + 24) || (key >= 0xA6 && key <= 0xB7);
+    const bool browserKeeps =
+        (key >= VK_F1 && key < VK_F1 + 24) || (key >= VK_BROWSER_BACK && key <= VK_LAUNCH_APP2);
     return browserKeeps ? EM_FALSE : EM_TRUE;
 }
 
@@ -327,9 +315,6 @@ EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* user) 
     return EM_FALSE;
 }
 
-std::uint32_t LeftUntil(std::uint32_t deadline, std::uint32_t now) {
-    const auto left = static_cast<std::int32_t>(deadline - now);
-    return left > 0 ? static_cast<std::uint32_t>(left) : 0;
 }
 
 } // namespace
@@ -371,7 +356,7 @@ bool WebBackend::PollEvent(Event& event) {
 
 bool WebBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     if (!pending_.empty()) return true;
-    web_wait_event(hasDeadline ? static_cast<double>(LeftUntil(deadline, Milliseconds())) : -1.0);
+    web_wait_event(hasDeadline ? static_cast<double>(MillisecondsLeft(deadline, Milliseconds())) : -1.0);
     return true;
 }
 
@@ -449,13 +434,10 @@ bool WebBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool w
         bottom = surface.Height;
     }
     if (bottom > top) {
-        const auto& table = RgbaTable();
-        for (int row = top; row < bottom; ++row) {
-            const std::uint16_t* from = surface.Row(row);
-            std::uint32_t* to = rgba_.data() + static_cast<std::size_t>(row) * surface.Width;
-            for (int column = 0; column < surface.Width; ++column)
-                to[column] = table[from[column]];
-        }
+        // The canvas takes bytes R, G, B, A in memory.
+        for (int row = top; row < bottom; ++row)
+            Widen565(surface.Row(row), rgba_.data() + static_cast<std::size_t>(row) * surface.Width,
+                     static_cast<std::size_t>(surface.Width), PixelOrder::Xbgr);
         web_put_rows(rgba_.data(), surface.Width, surface.Height, x, y, top, bottom);
     }
     shownSource_ = surface.Pixels;

@@ -1,4 +1,11 @@
+// The Windows backend: the pixel conversion into whatever layout the off-screen surface has, the form's
+// window and its messages (keys by their virtual-key code, activation, close), DirectDraw 7 loaded at
+// run time for the exclusive full-screen mode and the present, the winmm millisecond clock, and the
+// message box. Its limits: palettised and 24-bit screens are not drawn to; pacing is by the frame grid
+// on a waitable timer, not the vertical blank; every mode runs at the driver's default refresh rate.
 #include "windows_backend.h"
+
+#include "platform/pixels.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -62,6 +69,14 @@ bool ConvertRow(const std::uint16_t* source, void* target, int width, const Pixe
         std::memcpy(target, source, static_cast<std::size_t>(width) * 2);
         return true;
     }
+    // The 32-bit layouts screens have: the shared widening, its unused top byte left 0.
+    if (layout.BitCount == 32 && layout.GreenMask == 0x00FF00 &&
+        ((layout.RedMask == 0xFF0000 && layout.BlueMask == 0x0000FF) ||
+         (layout.RedMask == 0x0000FF && layout.BlueMask == 0xFF0000))) {
+        Widen565(source, static_cast<std::uint32_t*>(target), static_cast<std::size_t>(width),
+                 layout.RedMask == 0xFF0000 ? PixelOrder::Xrgb : PixelOrder::Xbgr, 0);
+        return true;
+    }
     if (layout.BitCount == 16 && layout.RedMask == 0x7C00 && layout.GreenMask == 0x03E0 &&
         layout.BlueMask == 0x001F) {
         auto* out = static_cast<std::uint16_t*>(target);
@@ -80,25 +95,6 @@ bool ConvertRow(const std::uint16_t* source, void* target, int width, const Pixe
             static_cast<std::uint32_t*>(target)[i] = value;
     }
     return true;
-}
-
-void FramePacer::SetRefresh(int refreshHz) {
-    if (refreshHz <= 0) refreshHz = 60;
-    periodNs_ = 1'000'000'000LL / refreshHz;
-    started_ = false;
-}
-
-std::int64_t FramePacer::NextFrame(std::int64_t nowNs) {
-    if (!started_) {
-        started_ = true;
-        originNs_ = nowNs;
-        lastSlot_ = 0;
-        return nowNs;
-    }
-    std::int64_t slot = (nowNs - originNs_ + periodNs_ - 1) / periodNs_;
-    if (slot <= lastSlot_) slot = lastSlot_ + 1;
-    lastSlot_ = slot;
-    return originNs_ + slot * periodNs_;
 }
 
 } // namespace windows
@@ -314,9 +310,9 @@ bool WindowsBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     while (pending_.empty()) {
         DWORD timeout = INFINITE;
         if (hasDeadline) {
-            const std::int32_t left = static_cast<std::int32_t>(deadline - Milliseconds());
-            if (left <= 0) return true;
-            timeout = static_cast<DWORD>(left);
+            const std::uint32_t left = MillisecondsLeft(deadline, Milliseconds());
+            if (left == 0) return true;
+            timeout = left;
         }
         MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         Pump();

@@ -4,6 +4,7 @@
 // no faster than the refresh rate. The desktop's mode comes back on every exit path.
 #pragma once
 
+#include "frame_pacing.h"
 #include "platform/backend.h"
 
 #include <cstdint>
@@ -26,22 +27,6 @@ struct PixelLayout {
 // Copies `width` RGB565 pixels into a row of the given layout. False for a layout it cannot write
 // (palettes, 24-bit), leaving the row alone.
 bool ConvertRow(const std::uint16_t* source, void* target, int width, const PixelLayout& layout);
-
-// Frame pacing on a grid of refresh periods anchored at the first frame: a late frame never shifts the
-// ones after it, and no two frames share a period.
-class FramePacer {
-  public:
-    // 0 Hz (unknown) counts as 60.
-    void SetRefresh(int refreshHz);
-    // When the frame asked for at `nowNs` may be shown.
-    std::int64_t NextFrame(std::int64_t nowNs);
-
-  private:
-    std::int64_t periodNs_ = 1'000'000'000 / 60;
-    std::int64_t originNs_ = 0;
-    std::int64_t lastSlot_ = 0;
-    bool started_ = false;
-};
 
 } // namespace windows
 
@@ -100,7 +85,7 @@ class WindowsBackend final : public Backend {
     bool modeSet_ = false;
     bool active_ = true;
     bool cursorVisible_ = true;
-    windows::FramePacer pacer_;
+    FrameSchedule pacer_;
     windows::PixelLayout layout_;
     // The surface whose pixels the off-screen surface holds; null when it holds nothing usable.
     const std::uint16_t* offscreenSource_ = nullptr;

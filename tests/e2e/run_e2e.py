@@ -357,7 +357,8 @@ class Program:
         self.out_path = os.path.join(workdir, "stdout.txt")
         self.err_path = os.path.join(workdir, "stderr.txt")
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            # A group of its own: the error box is shown by a forked process that must go too.
+            # A session of its own: a Ctrl+C at the terminal running the tests is not sent to it as well,
+            # and kill() ends its whole group.
             self.proc = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                          preexec_fn=die_with_parent, start_new_session=True)
 

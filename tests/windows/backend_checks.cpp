@@ -1,5 +1,5 @@
-// The Windows backend's pixel conversion and frame pacing, run under Wine by run_wine.py: the screens
-// Wine offers are all 565, so the other layouts a real display may have are only checked here.
+// The Windows backend's pixel conversion and the shared frame pacing it uses, run under Wine by run_wine.py:
+// the screens Wine offers are all 565, so the other layouts a real display may have are only checked here.
 #include "windows_backend.h"
 
 #include <cstdint>
@@ -65,7 +65,8 @@ void CheckConversion() {
 }
 
 void CheckPacing() {
-    constexpr std::int64_t kPeriod = 1'000'000'000 / 60;
+    // Rounded up: the grid never gains on the screen.
+    constexpr std::int64_t kPeriod = (1'000'000'000 + 59) / 60;
     constexpr std::int64_t kStart = 5'000'000'000;
     struct Step {
         std::int64_t now;
@@ -80,7 +81,7 @@ void CheckPacing() {
         {kStart + 5 * kPeriod + 2, kStart + 7 * kPeriod},
         {kStart + 9 * kPeriod, kStart + 9 * kPeriod},
     };
-    vcl::windows::FramePacer pacer;
+    vcl::FrameSchedule pacer;
     pacer.SetRefresh(60);
     for (const Step& step : steps) {
         const std::int64_t shown = pacer.NextFrame(step.now);

@@ -1,5 +1,7 @@
 #include "flash_analyser.h"
 
+#include "platform/pixels.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -79,9 +81,8 @@ const std::vector<PixelValue>& Table565() {
     static const std::vector<PixelValue> table = [] {
         std::vector<PixelValue> values(65536);
         for (unsigned p = 0; p < 65536; ++p) {
-            const unsigned r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
-            values[p] = ValueOf(static_cast<int>((r << 3) | (r >> 2)), static_cast<int>((g << 2) | (g >> 4)),
-                                static_cast<int>((b << 3) | (b >> 2)));
+            const auto pixel = static_cast<std::uint16_t>(p);
+            values[p] = ValueOf(vcl::Red8(pixel), vcl::Green8(pixel), vcl::Blue8(pixel));
         }
         return values;
     }();

@@ -142,9 +142,8 @@ class YuvConverter {
         greenFromCb_ = static_cast<float>(scale * 2 * (1 - kb) * kb / kg);
         greenFromCr_ = static_cast<float>(scale * 2 * (1 - kr) * kr / kg);
         for (unsigned p = 0; p < 65536; ++p) {
-            const unsigned r5 = p >> 11, g6 = (p >> 5) & 0x3F, b5 = p & 0x1F;
-            const double r = ((r5 << 3) | (r5 >> 2)), g = ((g6 << 2) | (g6 >> 4)),
-                         b = ((b5 << 3) | (b5 >> 2));
+            const auto pixel = static_cast<std::uint16_t>(p);
+            const double r = vcl::Red8(pixel), g = vcl::Green8(pixel), b = vcl::Blue8(pixel);
             const double y = (kr * r + kg * g + kb * b) / 255;
             Colour& colour = colours_[p];
             colour.Luma = static_cast<std::uint8_t>(std::lround(16 + 219 * y));

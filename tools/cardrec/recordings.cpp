@@ -84,13 +84,10 @@ WebpRecording::Encoded EncodeRect(const RectPixels& rect) {
     const bool blend = before && kept > kBlendShare * static_cast<double>(size);
     std::unique_ptr<std::uint32_t[]> argb(new std::uint32_t[size]);
     std::uint32_t* out = argb.get();
-    if (blend) {
+    vcl::Widen565(now, out, size, vcl::PixelOrder::Xrgb);
+    if (blend)
         for (std::size_t i = 0; i < size; ++i)
-            out[i] = now[i] == before[i] ? 0 : ToArgb(now[i]);
-    } else {
-        for (std::size_t i = 0; i < size; ++i)
-            out[i] = ToArgb(now[i]);
-    }
+            if (now[i] == before[i]) out[i] = 0;
     return {EncodeLossless(out, rect.Width, rect.Height), blend};
 }
 

@@ -1,7 +1,9 @@
 // One picture of the whole screen in the display's pixel format (RGB565), a rectangle of it, and its
-// conversion to 8-bit RGB. The conversion replicates each channel's top bits into its low bits, so black
-// stays 0, full intensity becomes 255, and the 565 value can be read back from the RGB one exactly.
+// conversion to 8-bit RGB, widened as the platform widens 565 for every screen (platform/pixels.h), so the
+// 565 value can be read back from the RGB one exactly.
 #pragma once
+
+#include "platform/pixels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,18 +34,16 @@ struct Rect {
 
 // One 565 pixel as 8-bit opaque ARGB (alpha in the top byte), as image encoders take it.
 inline std::uint32_t ToArgb(std::uint16_t p) {
-    const unsigned r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
-    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+    return vcl::Widen565(p, vcl::PixelOrder::Xrgb);
 }
 
 inline void ToRgb(const Screen& screen, std::vector<std::uint8_t>& rgb) {
     rgb.resize(screen.Pixels.size() * 3);
     std::uint8_t* out = rgb.data();
     for (const std::uint16_t p : screen.Pixels) {
-        const unsigned r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
-        *out++ = static_cast<std::uint8_t>((r << 3) | (r >> 2));
-        *out++ = static_cast<std::uint8_t>((g << 2) | (g >> 4));
-        *out++ = static_cast<std::uint8_t>((b << 3) | (b >> 2));
+        *out++ = vcl::Red8(p);
+        *out++ = vcl::Green8(p);
+        *out++ = vcl::Blue8(p);
     }
 }
 

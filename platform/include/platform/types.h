@@ -1,6 +1,9 @@
-// Basic types shared by the whole platform layer: colours, points, rectangles, key shift states
-// and the exception class that event handlers may throw. No OS calls, no allocation.
+// Basic types shared by the whole platform layer: colours, points, rectangles, key shift states, the
+// virtual-key codes (keys.h) and the exception class that event handlers may throw. No OS calls, no
+// allocation.
 #pragma once
+
+#include "platform/keys.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -59,12 +62,6 @@ struct TRect {
 // Modifier keys held during a key event (a set, as bit flags).
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = unsigned;
-
-// Windows virtual-key codes the platform maps keys to.
-constexpr std::uint16_t VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18,
-                        VK_PAUSE = 19, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34,
-                        VK_END = 35, VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40,
-                        VK_INSERT = 45, VK_DELETE = 46, VK_F1 = 112;
 
 // The exception event handlers and the display layer raise; its message is what the error box shows.
 class Exception : public std::runtime_error {
