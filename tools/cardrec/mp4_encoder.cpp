@@ -160,20 +160,19 @@ class YuvConverter {
         }
     }
 
-    // Converts the rows that changed since the last call; `picture` still holds the rest.
-    void Convert(const Screen& screen, AVFrame& picture) {
+    // Converts the 2x2 blocks that `changed` touches; `picture` still holds the rest from the calls before.
+    void Convert(const Screen& screen, const Rect& changed, AVFrame& picture) {
         const int width = screen.Width;
-        const bool whole = previous_.size() != screen.Pixels.size();
-        for (int y = 0; y < screen.Height; y += 2) {
-            const std::size_t row = static_cast<std::size_t>(y) * width;
-            const std::uint16_t* top = screen.Pixels.data() + row;
+        const int left = changed.Left & ~1, right = std::min(width, (changed.Right + 1) & ~1);
+        const int topRow = changed.Top & ~1, bottomRow = std::min(screen.Height, (changed.Bottom + 1) & ~1);
+        for (int y = topRow; y < bottomRow; y += 2) {
+            const std::uint16_t* top = screen.Row(y);
             const std::uint16_t* bottom = top + width;
-            if (!whole && std::equal(top, bottom + width, previous_.data() + row)) continue;
             std::uint8_t* lumaTop = picture.data[0] + static_cast<std::ptrdiff_t>(y) * picture.linesize[0];
             std::uint8_t* lumaBottom = lumaTop + picture.linesize[0];
             std::uint8_t* cb = picture.data[1] + static_cast<std::ptrdiff_t>(y / 2) * picture.linesize[1];
             std::uint8_t* cr = picture.data[2] + static_cast<std::ptrdiff_t>(y / 2) * picture.linesize[2];
-            for (int x = 0; x < width; x += 2) {
+            for (int x = left; x < right; x += 2) {
                 const std::uint16_t block[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
                 lumaTop[x] = colours_[block[0]].Luma;
                 lumaTop[x + 1] = colours_[block[1]].Luma;
@@ -189,7 +188,6 @@ class YuvConverter {
                 }
             }
         }
-        previous_ = screen.Pixels;
     }
 
   private:
@@ -253,7 +251,6 @@ class YuvConverter {
     Colour colours_[65536];
     float redFromCr_, blueFromCb_, greenFromCb_, greenFromCr_;
     std::vector<CacheEntry> cache_ = std::vector<CacheEntry>(std::size_t{1} << kCacheBits);
-    std::vector<std::uint16_t> previous_;
 };
 
 } // namespace
@@ -282,7 +279,7 @@ struct Mp4Recording::Encoder {
     }
 
     void Open(int width, int height, const Mp4Settings& settings);
-    void Convert(const Screen& screen);
+    void Convert(const Screen& screen, const Rect& changed);
     // Sends one frame (or, without one, the end of the stream) and muxes whatever the encoder has ready.
     void Encode(const AVFrame* frame);
 };
@@ -377,10 +374,10 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
     Check(av_frame_get_buffer(Picture, 0), "a picture buffer");
 }
 
-void Mp4Recording::Encoder::Convert(const Screen& screen) {
+void Mp4Recording::Encoder::Convert(const Screen& screen, const Rect& changed) {
     // The encoder may still hold the previous picture.
     Check(av_frame_make_writable(Picture), "a picture buffer");
-    Converter->Convert(screen, *Picture);
+    Converter->Convert(screen, changed, *Picture);
 }
 
 void Mp4Recording::Encoder::Encode(const AVFrame* frame) {
@@ -414,12 +411,13 @@ void Mp4Recording::EncodeHeld(std::int64_t until) {
     ++pictures_;
 }
 
-void Mp4Recording::Frame(const Screen& screen, const Rect& /*changed*/, std::int64_t startMs) {
+void Mp4Recording::Frame(const Screen& screen, const Rect& changed, std::int64_t startMs) {
     // The first 1/60 s whose middle comes at or after the start (starts only grow).
     std::int64_t at = heldAt_;
     while ((static_cast<double>(at) + 0.5) * kFrameMs < static_cast<double>(startMs))
         ++at;
-    if (!encoder_) {
+    const bool first = !encoder_;
+    if (first) {
         encoder_ = std::make_unique<Encoder>();
         encoder_->Open(screen.Width, screen.Height, settings_);
         at = 0;
@@ -429,7 +427,8 @@ void Mp4Recording::Frame(const Screen& screen, const Rect& /*changed*/, std::int
         // Gone before the middle of any 1/60 s, the held picture is never seen: this one replaces it.
         if (at > heldAt_) EncodeHeld(at);
     }
-    encoder_->Convert(screen);
+    // Outside `changed` the screen is the picture converted last, which the buffer still holds.
+    encoder_->Convert(screen, first ? Rect::Whole(screen) : changed);
     heldAt_ = at;
 }
 
