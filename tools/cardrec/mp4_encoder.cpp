@@ -329,7 +329,9 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
     // holds 32768 macroblocks of reference pictures: 16 at 800x600, 10 at 1024x768. The default is x264's
     // "superfast" with 8x8 partitions, as tile edges fall inside macroblocks; "best" is "veryslow". No
     // tune: "animation" deblocks harder, which softens one-pixel edges. High profile, which every phone
-    // of the last decade decodes.
+    // of the last decade decodes. Most of the default's time goes into the motion search over those
+    // references, which it keeps to whole pixels: the cards draw everything at whole pixels, so a
+    // fractional offset matches nothing better.
     const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
     const int references = std::clamp(kLevelReferenceMacroblocks / macroblocks, 1, 16);
     char rate[32];
@@ -341,8 +343,10 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "level", "4.1", 0);
     std::string x264 = "ref=" + std::to_string(references);
-    // Tile edges fall inside macroblocks: 8x8 partitions let each part predict from its own place.
-    if (settings.Quality == Mp4Quality::Default) x264 += ":partitions=i8x8,i4x4,p8x8,b8x8";
+    // Tile edges fall inside macroblocks: 8x8 partitions let each part predict from its own place. No
+    // deblocking: it blurs the one-pixel edges the screen really has, and skipping it costs no size.
+    if (settings.Quality == Mp4Quality::Default)
+        x264 += ":partitions=i8x8,i4x4,p8x8,b8x8:subme=0:no-deblock=1";
     av_dict_set(&options, "x264-params", x264.c_str(), 0);
     const int opened = avcodec_open2(Codec, h264, &options);
     av_dict_free(&options);
@@ -397,7 +401,7 @@ void Mp4Recording::Encoder::Encode(const AVFrame* frame) {
 }
 
 double DefaultRateFactor(Mp4Quality quality) {
-    return quality == Mp4Quality::Best ? 18 : 21.5;
+    return quality == Mp4Quality::Best ? 18 : 21.75;
 }
 
 Mp4Recording::Mp4Recording(Mp4Settings settings) : settings_(settings) {}
