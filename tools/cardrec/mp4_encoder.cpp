@@ -18,8 +18,10 @@ namespace cardrec {
 namespace {
 
 constexpr double kFrameMs = 1000.0 / kMp4FrameRate;
-// Encoder threads: enough to keep two cores busy, fixed so that the bytes do not depend on the machine.
-constexpr int kThreads = 2;
+// Encoder threads, fixed so that the bytes do not depend on the machine. Each encodes one frame, following
+// the rows of the frames it refers to as they are done: with two, one of them often waits for the other
+// and a core idles; three keep two cores busy (the file grows by about 0.2 %).
+constexpr int kThreads = 3;
 // Copies of the last picture that end the video (one more than x264's reordering delay).
 constexpr std::int64_t kTailCopies = 3;
 // Level 4.1's decoded picture buffer, in macroblocks.
