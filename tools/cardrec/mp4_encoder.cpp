@@ -345,10 +345,8 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "level", "4.1", 0);
     std::string x264 = "ref=" + std::to_string(references);
-    // Tile edges fall inside macroblocks: 8x8 partitions let each part predict from its own place. No
-    // deblocking: it blurs the one-pixel edges the screen really has, and skipping it costs no size.
-    if (settings.Quality == Mp4Quality::Default)
-        x264 += ":partitions=i8x8,i4x4,p8x8,b8x8:subme=0:no-deblock=1";
+    // Tile edges fall inside macroblocks: 8x8 partitions let each part predict from its own place.
+    if (settings.Quality == Mp4Quality::Default) x264 += ":partitions=i8x8,i4x4,p8x8,b8x8:subme=0";
     av_dict_set(&options, "x264-params", x264.c_str(), 0);
     const int opened = avcodec_open2(Codec, h264, &options);
     av_dict_free(&options);
