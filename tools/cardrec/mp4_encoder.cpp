@@ -327,13 +327,14 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
 
     // Card 1's backdrop is three tile pictures, so a tile often shows a picture it showed a few pictures
     // before, moved by the drift and bob: many reference frames pay for themselves there (card 1's file
-    // is 2.2 times smaller with 16 than with 1). Level 4.1 (what phones and browsers decode in hardware)
-    // holds 32768 macroblocks of reference pictures: 16 at 800x600, 10 at 1024x768. The default is x264's
-    // "superfast" with 8x8 partitions, as tile edges fall inside macroblocks; "best" is "veryslow". No
-    // tune: "animation" deblocks harder, which softens one-pixel edges. High profile, which every phone
-    // of the last decade decodes. Most of the default's time goes into the motion search over those
-    // references, which it keeps to whole pixels: the cards draw everything at whole pixels, so a
-    // fractional offset matches nothing better.
+    // is 2.2 times smaller with 16 than with 1; with 12, files squeezed by a size limit lose much of their
+    // quality). Level 4.1 (what phones and browsers decode in hardware) holds 32768 macroblocks of
+    // reference pictures: 16 at 800x600, 10 at 1024x768. "best" is x264's "veryslow". The default is
+    // "superfast", whose time goes mostly into the motion search over those references: it keeps the
+    // search to whole pixels, as the cards draw everything at whole pixels; takes 8x8 partitions, as tile
+    // edges fall inside macroblocks; and weighs no references, as the screen never fades as a whole. No
+    // tune: "animation" deblocks harder, which softens one-pixel edges. High profile, which every phone of
+    // the last decade decodes.
     const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
     const int references = std::clamp(kLevelReferenceMacroblocks / macroblocks, 1, 16);
     char rate[32];
@@ -345,8 +346,7 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "level", "4.1", 0);
     std::string x264 = "ref=" + std::to_string(references);
-    // Tile edges fall inside macroblocks: 8x8 partitions let each part predict from its own place.
-    if (settings.Quality == Mp4Quality::Default) x264 += ":partitions=i8x8,i4x4,p8x8,b8x8:subme=0";
+    if (settings.Quality == Mp4Quality::Default) x264 += ":partitions=i8x8,i4x4,p8x8,b8x8:subme=0:weightp=0";
     av_dict_set(&options, "x264-params", x264.c_str(), 0);
     const int opened = avcodec_open2(Codec, h264, &options);
     av_dict_free(&options);
