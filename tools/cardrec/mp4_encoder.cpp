@@ -18,8 +18,10 @@ namespace cardrec {
 namespace {
 
 constexpr double kFrameMs = 1000.0 / kMp4FrameRate;
-// Encoder threads: enough to keep two cores busy, fixed so that the bytes do not depend on the machine.
-constexpr int kThreads = 2;
+// Encoder threads, fixed so that the bytes do not depend on the machine. Each encodes one frame, following
+// the rows of the frames it refers to as they are done: with two, one of them often waits for the other
+// and a core idles; three keep two cores busy (the file grows by about 0.2 %).
+constexpr int kThreads = 3;
 // Copies of the last picture that end the video (one more than x264's reordering delay).
 constexpr std::int64_t kTailCopies = 3;
 // Level 4.1's decoded picture buffer, in macroblocks.
@@ -159,20 +161,19 @@ class YuvConverter {
         }
     }
 
-    // Converts the rows that changed since the last call; `picture` still holds the rest.
-    void Convert(const Screen& screen, AVFrame& picture) {
+    // Converts the 2x2 blocks that `changed` touches; `picture` still holds the rest from the calls before.
+    void Convert(const Screen& screen, const Rect& changed, AVFrame& picture) {
         const int width = screen.Width;
-        const bool whole = previous_.size() != screen.Pixels.size();
-        for (int y = 0; y < screen.Height; y += 2) {
-            const std::size_t row = static_cast<std::size_t>(y) * width;
-            const std::uint16_t* top = screen.Pixels.data() + row;
+        const int left = changed.Left & ~1, right = std::min(width, (changed.Right + 1) & ~1);
+        const int topRow = changed.Top & ~1, bottomRow = std::min(screen.Height, (changed.Bottom + 1) & ~1);
+        for (int y = topRow; y < bottomRow; y += 2) {
+            const std::uint16_t* top = screen.Row(y);
             const std::uint16_t* bottom = top + width;
-            if (!whole && std::equal(top, bottom + width, previous_.data() + row)) continue;
             std::uint8_t* lumaTop = picture.data[0] + static_cast<std::ptrdiff_t>(y) * picture.linesize[0];
             std::uint8_t* lumaBottom = lumaTop + picture.linesize[0];
             std::uint8_t* cb = picture.data[1] + static_cast<std::ptrdiff_t>(y / 2) * picture.linesize[1];
             std::uint8_t* cr = picture.data[2] + static_cast<std::ptrdiff_t>(y / 2) * picture.linesize[2];
-            for (int x = 0; x < width; x += 2) {
+            for (int x = left; x < right; x += 2) {
                 const std::uint16_t block[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
                 lumaTop[x] = colours_[block[0]].Luma;
                 lumaTop[x + 1] = colours_[block[1]].Luma;
@@ -188,7 +189,6 @@ class YuvConverter {
                 }
             }
         }
-        previous_ = screen.Pixels;
     }
 
   private:
@@ -252,7 +252,6 @@ class YuvConverter {
     Colour colours_[65536];
     float redFromCr_, blueFromCb_, greenFromCb_, greenFromCr_;
     std::vector<CacheEntry> cache_ = std::vector<CacheEntry>(std::size_t{1} << kCacheBits);
-    std::vector<std::uint16_t> previous_;
 };
 
 } // namespace
@@ -281,7 +280,7 @@ struct Mp4Recording::Encoder {
     }
 
     void Open(int width, int height, const Mp4Settings& settings);
-    void Convert(const Screen& screen);
+    void Convert(const Screen& screen, const Rect& changed);
     // Sends one frame (or, without one, the end of the stream) and muxes whatever the encoder has ready.
     void Encode(const AVFrame* frame);
 };
@@ -327,11 +326,14 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
 
     // Card 1's backdrop is three tile pictures, so a tile often shows a picture it showed a few pictures
     // before, moved by the drift and bob: many reference frames pay for themselves there (card 1's file
-    // is 2.2 times smaller with 16 than with 1). Level 4.1 (what phones and browsers decode in hardware)
-    // holds 32768 macroblocks of reference pictures: 16 at 800x600, 10 at 1024x768. The default is x264's
-    // "superfast" with 8x8 partitions, as tile edges fall inside macroblocks; "best" is "veryslow". No
-    // tune: "animation" deblocks harder, which softens one-pixel edges. High profile, which every phone
-    // of the last decade decodes.
+    // is 2.2 times smaller with 16 than with 1; with 12, files squeezed by a size limit lose much of their
+    // quality). Level 4.1 (what phones and browsers decode in hardware) holds 32768 macroblocks of
+    // reference pictures: 16 at 800x600, 10 at 1024x768. "best" is x264's "veryslow". The default is
+    // "superfast", whose time goes mostly into the motion search over those references: it keeps the
+    // search to whole pixels, as the cards draw everything at whole pixels; takes 8x8 partitions, as tile
+    // edges fall inside macroblocks; and weighs no references, as the screen never fades as a whole. No
+    // tune: "animation" deblocks harder, which softens one-pixel edges. High profile, which every phone of
+    // the last decade decodes.
     const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
     const int references = std::clamp(kLevelReferenceMacroblocks / macroblocks, 1, 16);
     char rate[32];
@@ -343,8 +345,7 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "level", "4.1", 0);
     std::string x264 = "ref=" + std::to_string(references);
-    // Tile edges fall inside macroblocks: 8x8 partitions let each part predict from its own place.
-    if (settings.Quality == Mp4Quality::Default) x264 += ":partitions=i8x8,i4x4,p8x8,b8x8";
+    if (settings.Quality == Mp4Quality::Default) x264 += ":partitions=i8x8,i4x4,p8x8,b8x8:subme=0:weightp=0";
     av_dict_set(&options, "x264-params", x264.c_str(), 0);
     const int opened = avcodec_open2(Codec, h264, &options);
     av_dict_free(&options);
@@ -376,10 +377,10 @@ void Mp4Recording::Encoder::Open(int width, int height, const Mp4Settings& setti
     Check(av_frame_get_buffer(Picture, 0), "a picture buffer");
 }
 
-void Mp4Recording::Encoder::Convert(const Screen& screen) {
+void Mp4Recording::Encoder::Convert(const Screen& screen, const Rect& changed) {
     // The encoder may still hold the previous picture.
     Check(av_frame_make_writable(Picture), "a picture buffer");
-    Converter->Convert(screen, *Picture);
+    Converter->Convert(screen, changed, *Picture);
 }
 
 void Mp4Recording::Encoder::Encode(const AVFrame* frame) {
@@ -399,7 +400,7 @@ void Mp4Recording::Encoder::Encode(const AVFrame* frame) {
 }
 
 double DefaultRateFactor(Mp4Quality quality) {
-    return quality == Mp4Quality::Best ? 18 : 21.5;
+    return quality == Mp4Quality::Best ? 18 : 21.75;
 }
 
 Mp4Recording::Mp4Recording(Mp4Settings settings) : settings_(settings) {}
@@ -413,12 +414,13 @@ void Mp4Recording::EncodeHeld(std::int64_t until) {
     ++pictures_;
 }
 
-void Mp4Recording::Frame(const Screen& screen, const Rect& /*changed*/, std::int64_t startMs) {
+void Mp4Recording::Frame(const Screen& screen, const Rect& changed, std::int64_t startMs) {
     // The first 1/60 s whose middle comes at or after the start (starts only grow).
     std::int64_t at = heldAt_;
     while ((static_cast<double>(at) + 0.5) * kFrameMs < static_cast<double>(startMs))
         ++at;
-    if (!encoder_) {
+    const bool first = !encoder_;
+    if (first) {
         encoder_ = std::make_unique<Encoder>();
         encoder_->Open(screen.Width, screen.Height, settings_);
         at = 0;
@@ -428,7 +430,8 @@ void Mp4Recording::Frame(const Screen& screen, const Rect& /*changed*/, std::int
         // Gone before the middle of any 1/60 s, the held picture is never seen: this one replaces it.
         if (at > heldAt_) EncodeHeld(at);
     }
-    encoder_->Convert(screen);
+    // Outside `changed` the screen is the picture converted last, which the buffer still holds.
+    encoder_->Convert(screen, first ? Rect::Whole(screen) : changed);
     heldAt_ = at;
 }
 
