@@ -315,8 +315,6 @@ EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* user) 
     return EM_FALSE;
 }
 
-}
-
 } // namespace
 
 WebBackend::WebBackend() = default;
