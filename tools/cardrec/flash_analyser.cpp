@@ -1,6 +1,7 @@
 #include "flash_analyser.h"
 
 #include "platform/pixels.h"
+#include "worker_count.h"
 
 #include <algorithm>
 #include <array>
@@ -332,9 +333,8 @@ FlashAnalyser::FlashAnalyser(int width, int height) : width_(width), height_(hei
     report_.Width = width;
     report_.Height = height;
     areaLimit_ = static_cast<std::int64_t>(kFlashAreaShare * width * height);
-    // Bands of at least 64 rows, one per core.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int count = std::clamp(height / 64, 1, std::min(cores, 8));
+    // Bands of at least 64 rows, one per worker.
+    const int count = std::clamp(height / 64, 1, WorkerCount());
     bands_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         bands_[static_cast<std::size_t>(i)].Init(height * i / count, height * (i + 1) / count, width);

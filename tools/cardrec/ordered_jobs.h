@@ -1,7 +1,10 @@
-// Runs a recording's encoding jobs on every core and hands their results back in the order the jobs were
-// given, on the thread that gives them, so what is written never depends on which thread ran what. Only
-// a few jobs wait at a time, which bounds the memory they hold. A job's exception comes back in its place.
+// Runs a recording's encoding jobs on the CPUs the process may use and hands their results back in the
+// order the jobs were given, on the thread that gives them, so what is written never depends on which
+// thread ran what. One job more than there are workers waits at a time, which bounds the memory they
+// hold. A job's exception comes back in its place.
 #pragma once
+
+#include "worker_count.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,7 +25,8 @@ template <class Result> class OrderedJobs {
     // Takes each result, in order; runs on the thread that calls Submit or Finish.
     using Take = std::function<void(Result&&)>;
 
-    explicit OrderedJobs(Take take);
+    // At most `most` workers, fewer when fewer CPUs may be used.
+    explicit OrderedJobs(Take take, int most = kMostWorkers);
     OrderedJobs(const OrderedJobs&) = delete;
     OrderedJobs& operator=(const OrderedJobs&) = delete;
     // Stops the workers; results not taken yet are dropped.
@@ -55,10 +59,10 @@ template <class Result> class OrderedJobs {
 };
 
 // ------------------------------------------------------------------------------------------ internals
-template <class Result> OrderedJobs<Result>::OrderedJobs(Take take) : take_(std::move(take)) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    limit_ = 2 * cores + 1;
-    for (unsigned i = 0; i < cores; ++i) {
+template <class Result> OrderedJobs<Result>::OrderedJobs(Take take, int most) : take_(std::move(take)) {
+    const int workers = std::clamp(WorkerCount(), 1, std::max(1, most));
+    limit_ = static_cast<std::size_t>(workers) + 1;
+    for (int i = 0; i < workers; ++i) {
         try {
             workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {

@@ -18,6 +18,9 @@ namespace {
 // Lossless effort: on florrin's backdrop, higher settings save under 10 % and take twice as long.
 constexpr int kMethod = 2;
 constexpr float kQuality = 10;
+// Each lossless encode of an 800x600 frame holds about 11 MB while it runs: three at a time keep a
+// recording under 100 MB, where eight took 150 MB for a third less wall time.
+constexpr int kMostEncodes = 3;
 // Share of a rectangle's pixels that must stay as they were for the frame to be blended.
 constexpr double kBlendShare = 0.8;
 
@@ -94,7 +97,8 @@ WebpRecording::Encoded EncodeRect(const RectPixels& rect) {
 } // namespace
 
 WebpRecording::WebpRecording(int loopCount)
-    : loopCount_(loopCount), jobs_([this](Encoded&& frame) { encoded_.push_back(std::move(frame)); }) {}
+    : loopCount_(loopCount),
+      jobs_([this](Encoded&& frame) { encoded_.push_back(std::move(frame)); }, kMostEncodes) {}
 
 WebpRecording::~WebpRecording() = default;
 
