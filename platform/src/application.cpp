@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace vcl {
 
@@ -66,6 +67,9 @@ void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
 template <class F> void TApplication::Guarded(F&& f) {
     try {
         f();
+    } catch (const std::bad_alloc&) {
+        if (PassOutOfMemory) throw;
+        ShowException(Exception("Out of memory"));
     } catch (const std::exception& e) {
         ShowException(e);
     } catch (...) {

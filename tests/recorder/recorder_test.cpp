@@ -805,17 +805,35 @@ INSTANTIATE_TEST_SUITE_P(
                               0,
                               1,
                               "file too large"},
-                      // ulimit -v 300000, with a display too large for it
+                      // ulimit -d 256000, with a display too large for it
                       EndCase{"memory_limit",
                               {{"florrin", "@/x.webp", "--mode", "4096x4096", "--to", "0.5"},
                                false,
                                false,
-                               RLIMIT_AS,
-                               300000ull << 10},
+                               RLIMIT_DATA,
+                               256ull << 20},
                               0,
                               1,
                               "cardrec: out of memory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Memory may run out anywhere: in the card's display start, in its first frames or in the encoders.
+// A data limit (heap, anonymous maps and thread stacks, not the libraries' code) from just above what
+// starting the program takes to far below what a 4096x4096 florrin needs meets each of those places,
+// whatever the number of CPUs or the stack size; each must end the same way.
+TEST_F(TempFolder, RunningOutOfMemoryAnywhereSaysSo) {
+    for (const rlim_t megabytes : {48, 64, 96, 128, 192, 320, 512, 768}) {
+        const Launch launch{{"florrin", "@/x.webp", "--mode", "4096x4096", "--to", "0.5"},
+                            false,
+                            false,
+                            RLIMIT_DATA,
+                            megabytes << 20};
+        const Outcome outcome = Finish(Start(launch, folder));
+        EXPECT_EQ(outcome.ExitCode, 1) << megabytes << " MB: " << outcome.Errors;
+        EXPECT_EQ(outcome.Errors, "cardrec: out of memory\n") << megabytes << " MB";
+        EXPECT_EQ(Contents(), std::set<std::string>{}) << megabytes << " MB: left behind";
+    }
+}
 
 TEST(RecorderVersion, IsTheProjectVersion) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((Quoted(CARDREC_BINARY) + " --version").c_str(), "r"),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct ProbeSettings {
     std::uint32_t stallMs = 0;
     int closeAtTick = -1;
     bool throwOnKey = false;
+    bool outOfMemoryOnKey = false;
 };
 ProbeSettings settings;
 
@@ -76,6 +78,7 @@ class ProbeForm : public TForm {
     void FormKeyUp(TObject*, std::uint16_t& key, TShiftState) {
         log.push_back("key " + std::to_string(key));
         if (settings.throwOnKey) throw Exception("Key handler failed");
+        if (settings.outOfMemoryOnKey) throw std::bad_alloc();
         if (key == VK_ESCAPE) Application->Terminate();
     }
 };
@@ -146,6 +149,24 @@ TEST_F(AppTest, AnExceptionFromAHandlerIsShownAndTheProgramCarriesOn) {
     ASSERT_EQ(backend->ErrorBoxes().size(), 1u);
     EXPECT_EQ(backend->ErrorBoxes()[0], "Key handler failed.");
     EXPECT_EQ(form->ticks, 10);
+}
+
+// Out of memory is said in words, not as the name of a C++ type; a tool may take it over instead.
+TEST_F(AppTest, OutOfMemoryInAHandlerIsShownInWordsOrPassedOn) {
+    settings.outOfMemoryOnKey = true;
+    Start();
+    backend->AtTick(2, HeadlessBackend::Key(EventKind::KeyUp, 'B'));
+    RunUntil([&] { return form->ticks >= 10; });
+    EXPECT_EQ(backend->ErrorBoxes(), std::vector<std::string>{"Out of memory."});
+    EXPECT_EQ(form->ticks, 10);
+
+    app.reset();
+    Start();
+    app->PassOutOfMemory = true;
+    backend->AtTick(2, HeadlessBackend::Key(EventKind::KeyUp, 'B'));
+    EXPECT_THROW(RunUntil([&] { return form->ticks >= 10; }), std::bad_alloc);
+    EXPECT_TRUE(backend->ErrorBoxes().empty());
+    EXPECT_LT(form->ticks, 10);
 }
 
 TEST_F(AppTest, NoAcceptableModeIsReportedAndKeysStillWork) {

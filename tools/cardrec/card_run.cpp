@@ -139,6 +139,8 @@ RunEnd RunCard(const RunPlan& plan, RunObserver& observer) {
     RunEnd end;
     {
         vcl::TApplication application(std::move(owned));
+        // Out of memory, even in the card's display start, is the recorder's to report.
+        application.PassOutOfMemory = true;
         if (plan.Lines)
             application.OnFormLoaded = [&](vcl::TForm& form) { greeting::PutLines(form, *plan.Lines); };
         application.Initialize();

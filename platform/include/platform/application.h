@@ -31,6 +31,10 @@ class TApplication : public TComponent {
     // Runs for each form once its resource has loaded, before its OnCreate: lets a tool give the form
     // other content (a memo's lines) without changing the program. Nothing is set by default.
     std::function<void(TForm& form)> OnFormLoaded;
+    // Running out of memory in an event handler shows "Out of memory." like any other error; when this
+    // is set, std::bad_alloc leaves the handler, Step() or CreateForm() instead, so a tool can end the
+    // program with its own message. Not set by default.
+    bool PassOutOfMemory = false;
 
     // Connects to the machine. When the program cannot run here (no display), sets a non-zero exit code
     // and ends the program before any form is shown; Run() prints the reason on stderr.
