@@ -554,8 +554,36 @@ uid_t NobodyId() {
     return entry ? entry->pw_uid : 65534;
 }
 
+// The recorder as another user may run it: the build may lie where that user cannot enter (a clone
+// in /root), so the program is copied once into a folder of its own under the temporary folder.
+class NobodysCopy {
+  public:
+    NobodysCopy() {
+        std::random_device random;
+        folder_ = fs::temp_directory_path() / ("cardrec_for_nobody_" + std::to_string(random()));
+        fs::create_directory(folder_);
+        fs::permissions(folder_, fs::perms(0755));
+        fs::copy_file(CARDREC_BINARY, folder_ / "cardrec");
+        fs::permissions(folder_ / "cardrec", fs::perms(0755));
+    }
+    ~NobodysCopy() {
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+    std::string Binary() const { return (folder_ / "cardrec").string(); }
+
+  private:
+    fs::path folder_;
+};
+
+std::string NobodysBinary() {
+    static const NobodysCopy copy; // removed when the tests end
+    return copy.Binary();
+}
+
 Child Start(const Launch& launch, const fs::path& folder) {
-    std::vector<std::string> arguments = {CARDREC_BINARY};
+    const bool becomeNobody = launch.asOtherUser && geteuid() == 0;
+    std::vector<std::string> arguments = {becomeNobody ? NobodysBinary() : std::string(CARDREC_BINARY)};
     for (std::string argument : launch.arguments) {
         if (const std::size_t at = argument.find('@'); at != std::string::npos)
             argument.replace(at, 1, folder.string());
@@ -568,7 +596,6 @@ Child Start(const Launch& launch, const fs::path& folder) {
     Child child{-1, fs::temp_directory_path() / (folder.filename().string() + ".err")};
     const int errors = open(child.ErrorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int nothing = open("/dev/null", O_RDWR);
-    const bool becomeNobody = launch.asOtherUser && geteuid() == 0;
     const uid_t nobody = NobodyId();
     child.Pid = fork();
     if (child.Pid == 0) {
