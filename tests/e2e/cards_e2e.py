@@ -27,8 +27,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from run_e2e import (SCREEN_W, SKIP, Failure, Program, case_parser, clean_env, die_with_parent,  # noqa: E402
-                     end_with_escape, gone_tiles, lit_mask, missing_tools, on_xvfb, run_case, wait_for_screen, wait_until,
-                     write_png, SCREEN_H)
+                     end_with_escape, gone_tiles, lit_mask, missing_tools, on_xvfb, run_case, wait_for_first_frame,
+                     wait_for_screen, wait_until, write_png, SCREEN_H)
 
 TILE = 50
 COLUMNS, ROWS = 16, 12
@@ -37,17 +37,10 @@ KEYCODE_A_POSITION = 38
 
 
 def start(path, xvfb, workdir):
-    """Starts a card and waits for its first frame: anything drawn on the black screen."""
+    """Starts a card and waits for its first frame."""
     program = Program(path, clean_env(DISPLAY=xvfb.display), tempfile.mkdtemp(dir=workdir))
-
-    def drawn(shot):
-        if program.proc.poll() is not None:
-            raise Failure(f"{os.path.basename(path)} ended early with {program.proc.returncode}: "
-                          f"{program.stderr()[-1000:]}")
-        return lit_mask(shot) != 0
-
     try:
-        wait_for_screen(xvfb, f"the first frame of {os.path.basename(path)}", drawn, 30)
+        wait_for_first_frame(xvfb, program, os.path.basename(path))
     except Exception:
         program.kill()
         raise

@@ -611,6 +611,17 @@ def start_card(path, title, xvfb, workdir, **env):
     return program, window
 
 
+def wait_for_first_frame(xvfb, program, title):
+    """Waits for the card's own first frame, anything drawn on the black screen: a window mapped and holding
+    the focus may not have been painted yet."""
+    def drawn(shot):
+        if program.proc.poll() is not None:
+            raise Failure(f"{title} ended early with {program.proc.returncode}: {program.stderr()[-1000:]}")
+        return lit_mask(shot) != 0
+
+    wait_for_screen(xvfb, f"the first frame of {title}", drawn, 30)
+
+
 def end_by_escape(xvfb, program, window):
     xvfb.key("Escape")
 
@@ -655,6 +666,8 @@ def case_card_exits(args, xvfb, workdir):
             program, window = start_card(path, title, xvfb, workdir, CARDS_PRESENT_STATS="1")
             x = XClient(xvfb.display)
             try:
+                # Ended once it runs, not while it may still be taking the screen.
+                wait_for_first_frame(xvfb, program, title)
                 x.watch_mapping(window)
                 sent = time.monotonic()
                 end(xvfb, program, window)
@@ -882,6 +895,7 @@ def case_card_x_lost(args, workdir):
             try:
                 program, _ = start_card(getattr(args, option), title, xvfb, tempfile.mkdtemp(dir=workdir))
                 try:
+                    wait_for_first_frame(xvfb, program, title)
                     cpu_before = cpu_seconds(program.proc.pid)
                     xvfb.proc.send_signal(sig)
                     xvfb.proc.wait(10)
@@ -1007,7 +1021,9 @@ def check_florrin_resumes(args, xvfb, workdir):
     # one tick every 30 ms).
     program, window = start_card(args.florrin, "Florrin", xvfb, workdir)
     try:
-        wait_until("the dissolve's first gone tile", lambda: gone_tiles(xvfb.screenshot()) > 0, 30)
+        # A screen the card has not painted yet is black: every tile would count as gone.
+        wait_for_first_frame(xvfb, program, "Florrin")
+        wait_for_screen(xvfb, "the dissolve's first gone tile", lambda shot: 0 < gone_tiles(shot) < 192, 30)
         for cycle in range(1, CYCLES + 1):
             shots = minimise_and_restore(xvfb, "Florrin", program, window, lambda shot: gone_tiles(shot) < 192)
             save_shots(args, "florrin", cycle, *shots[:2])
