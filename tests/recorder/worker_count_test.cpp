@@ -1,5 +1,6 @@
 // How many workers a recording starts: the quota files of both cgroup versions, a quota set higher up
 // the hierarchy, a cgroup path from outside a container's view, and the affinity mask of the caller.
+#include "recorder_support.h"
 #include "worker_count.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cardrec::CgroupCpuLimit;
+using recorder_support::TempFolder;
 
 TEST(WorkerCount, QuotaFilesGiveWholeCpusRoundedUp) {
     struct V2 {
@@ -38,22 +39,15 @@ TEST(WorkerCount, QuotaFilesGiveWholeCpusRoundedUp) {
         EXPECT_EQ(cardrec::CpusFromCgroupV1(c.quota, c.period), c.cpus) << c.quota << " / " << c.period;
 }
 
-// A made-up /sys/fs/cgroup: each file given by its path below the top.
-class CgroupTree : public ::testing::Test {
+// A made-up /sys/fs/cgroup in the test's folder: each file given by its path below the top.
+class CgroupTree : public TempFolder {
   protected:
-    void SetUp() override {
-        std::random_device random;
-        top = fs::temp_directory_path() / ("cgroup_test_" + std::to_string(random()));
-        fs::create_directories(top);
-    }
-    void TearDown() override { fs::remove_all(top); }
     void Files(const std::vector<std::pair<std::string, std::string>>& files) const {
         for (const auto& [path, text] : files) {
-            fs::create_directories((top / path).parent_path());
-            std::ofstream(top / path) << text;
+            fs::create_directories((folder / path).parent_path());
+            std::ofstream(folder / path) << text;
         }
     }
-    fs::path top;
 };
 
 TEST_F(CgroupTree, TheTightestQuotaOnTheWayUpCounts) {
@@ -104,10 +98,10 @@ TEST_F(CgroupTree, TheTightestQuotaOnTheWayUpCounts) {
         {"nothing_mounted", {}, "0::/a\n", std::nullopt},
     };
     for (const Case& c : cases) {
-        fs::remove_all(top);
-        fs::create_directories(top);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
         Files(c.files);
-        EXPECT_EQ(CgroupCpuLimit(top, c.membership), c.cpus) << c.name;
+        EXPECT_EQ(CgroupCpuLimit(folder, c.membership), c.cpus) << c.name;
     }
 }
 
