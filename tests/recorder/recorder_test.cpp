@@ -832,7 +832,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0,
                               1,
                               "file too large"},
-                      // ulimit -d 256000, with a display too large for it
+                      // ulimit -d 262144, with a display too large for it
                       EndCase{"memory_limit",
                               {{"florrin", "@/x.webp", "--mode", "4096x4096", "--to", "0.5"},
                                false,

@@ -10,7 +10,8 @@
 
 namespace cardrec {
 
-// Past eight workers a WebP recording gets no faster, while every worker adds frames in flight.
+// Past eight workers the work gets next to no faster (florrin's WebP: 1.74 s with 8, 1.64 s with 15),
+// while every worker adds memory.
 inline constexpr int kMostWorkers = 8;
 
 // CPUs a quota of `quota` microseconds per `period` allows, rounded up; nullopt when unlimited or unreadable.
