@@ -6,6 +6,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -156,6 +158,9 @@ void WebpRecording::Finish(std::int64_t endMs) {
     check(WebPMuxAssemble(mux.get(), &data));
     mux.reset();
     encoded_.clear();
+    // The frames were encoded on the workers' own heaps, which keep what was freed: giving it back first
+    // keeps the copy below from raising the peak by the file's size (florrin: 95 MB to 85 MB).
+    malloc_trim(0);
     try {
         bytes_.assign(data.bytes, data.bytes + data.size);
     } catch (...) {
