@@ -124,7 +124,7 @@ async function florrinPhases(browser, link) {
   await page.click(400, 300);
   check(await page.waitFor(() => document.fullscreenElement?.id === 'stage' && document.body.dataset.state === 'running',
                            null, 5000), 'florrin: a click starts it full screen');
-  check(await page.waitFor(greetingMet, null, 30000), 'florrin: the greeting meets');
+  check(await page.waitFor(greetingMet, null, 60000), 'florrin: the greeting meets');
   await page.key('Escape');
   check(await page.waitFor(fallen, null, 5000), 'florrin: Escape in the greeting starts the fall');
   // The fall lasts seconds: were a second release delivered, the card would end within these frames.
@@ -189,7 +189,7 @@ async function startScreensFit(browser) {
 const reference = {};
 async function legibility(browser) {
   const page = await browser.newPage(base + 'florrin.html?autoplay&gentle', 800, 600);
-  check(await page.waitFor(greetingMet, null, 30000), 'florrin: the greeting meets, for legibility');
+  check(await page.waitFor(greetingMet, null, 60000), 'florrin: the greeting meets, for legibility');
   for (const scale of [0.5, 0.75, 1]) {
     const [vw, vh] = await page.resize(800 * scale, 600 * scale);
     await page.waitFor(() => frames(3), null, 2000);

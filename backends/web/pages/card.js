@@ -123,16 +123,23 @@ function sendKey(type, code) {
 }
 
 // Leaving full screen while the card plays is the visitor's Escape, where the browser kept the key. Some
-// browsers both leave full screen and pass the key on, in either order: a real Escape and leaving full
-// screen within a moment of each other are one Escape for the card.
+// browsers leave full screen and pass on the key's release alone, in either order: a real Escape and
+// leaving full screen within a moment of each other are one Escape for the card, a press and a release.
 const ONE_ESCAPE_MS = 1000;
 let realEscapeAt = -Infinity, fullScreenEscapeAt = -Infinity, escapeHeld = false;
 for (const type of ['keydown', 'keyup'])
   window.addEventListener(type, event => {
     if (event.code !== 'Escape' || !event.isTrusted || !started) return;
     if (performance.now() - fullScreenEscapeAt < ONE_ESCAPE_MS) return event.stopImmediatePropagation();
-    escapeHeld = type === 'keydown';
     realEscapeAt = performance.now();
+    if (type === 'keydown' || escapeHeld) {
+      escapeHeld = type === 'keydown';
+      return;
+    }
+    // A release whose press the browser kept: the whole key for the card.
+    event.stopImmediatePropagation();
+    sendKey('keydown', 'Escape');
+    sendKey('keyup', 'Escape');
   }, true);
 document.addEventListener('fullscreenchange', () => {
   fitScaling();
