@@ -153,10 +153,13 @@ async function launchWebKit() {
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore',
                                                                 env: { ...process.env, DISPLAY: xvfb.display } });
   const stop = () => { driver.kill(); xvfb.stop(); };
+  process.on('exit', stop); // also when the test ends without closing the engine
   const root = `http://127.0.0.1:${port}`;
   const request = async (method, path, body) => {
+    // A command the engine never answers fails the test rather than hanging it.
     const response = await fetch(root + path, { method, headers: { 'Content-Type': 'application/json' },
-                                                body: body === undefined ? undefined : JSON.stringify(body) });
+                                                body: body === undefined ? undefined : JSON.stringify(body),
+                                                signal: AbortSignal.timeout(60000) });
     const { value } = await response.json();
     if (!response.ok) throw new Error(`webkit ${method} ${path}: ${value?.error} ${value?.message}`);
     return value;
