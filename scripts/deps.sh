@@ -51,7 +51,7 @@ web_packages=(
 # npm is on the PATH already; Firefox and WebKit's driver and MiniBrowser (on Xvfb), the other two engines.
 webtest_packages=(
   npm
-  firefox-esr webkit2gtk-driver xvfb
+  firefox-esr webkit2gtk-driver xvfb libgl1-mesa-dri  # Mesa: WebKit draws its pages with GL, in software on Xvfb
 )
 # The Windows programs (scripts/windows) and their tests under Wine.
 windows_packages=(

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { enginesWanted, launchEngine } from './engines.mjs';
 import { serveSite } from './site_server.mjs';
 import { decodePng } from './png.mjs';
+import { greetingMet } from './probes.mjs';
 
 const [site, artifacts] = process.argv.slice(2);
 if (!site || !existsSync(join(site, 'index.html'))) {
@@ -39,20 +40,6 @@ const countKeys = () => {
   for (const type of ['keydown', 'keyup'])
     window.addEventListener(type, e => { if (e.code === 'Escape' || e.code === 'Space') seenKeys.push(`${e.code} ${type}`); });
   return true;
-};
-// Card 1's greeting has met: its lines 1 and 2, from opposite sides, both start at x = 300.
-const greetingMet = () => {
-  if (!document.getElementById('screen').classList.contains('running')) return null;
-  const c = document.getElementById('screen').getContext('2d');
-  const left = (top, bottom) => {
-    const data = c.getImageData(0, top, 800, bottom - top).data;
-    let x = 9999;
-    for (let i = 0; i < data.length; i += 4)
-      if (data[i] > 240 && data[i + 1] > 240 && data[i + 2] > 240) x = Math.min(x, (i / 4) % 800);
-    return x;
-  };
-  const a = left(18, 30), b = left(33, 45);
-  return a >= 300 && a < 308 && b >= 300 && b < 308;
 };
 // The greeting has started to fall: its top white pixel is below y = 100.
 const fallen = () => {
