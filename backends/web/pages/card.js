@@ -346,7 +346,7 @@ var Module = {
     setState('ended');
     hint.hidden = true;
     document.getElementById('ended').hidden = false;
-    // Play it again with the same words: the same address, which a link does not load again by itself.
+    // Play it again with the same words.
     document.getElementById('again').href = cardName + '.html' + location.search + location.hash;
   },
   showErrorBox(title, message) {
@@ -427,6 +427,7 @@ function removeFlashNotice() {
   if (notice) notice.remove();
 }
 
+// "Play it again" is this very address, fragment included, which a followed link does not load again.
 document.getElementById('again').addEventListener('click', event => {
   if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;
   event.preventDefault();
