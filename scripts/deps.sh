@@ -48,9 +48,10 @@ web_packages=(
   emscripten chromium
 )
 # The browser tests (tests/web/run.sh, from the whole scripts/test): npm for their npm packages, unless an
-# npm is on the PATH already.
+# npm is on the PATH already; Firefox and WebKit's driver and MiniBrowser (on Xvfb), the other two engines.
 webtest_packages=(
   npm
+  firefox-esr webkit2gtk-driver xvfb libgl1-mesa-dri  # Mesa: WebKit draws its pages with GL, in software on Xvfb
 )
 # The Windows programs (scripts/windows) and their tests under Wine.
 windows_packages=(

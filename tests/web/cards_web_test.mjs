@@ -7,6 +7,7 @@
 // lines, and a link it cannot show is refused as plain text. Prints the page weight and the present cost.
 import { chromium } from 'playwright-core';
 import { serveSite, chromiumOptions } from './site_server.mjs';
+import { greetingMet } from './probes.mjs';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
@@ -353,25 +354,12 @@ for (const [fragment, expected] of [
   }, null, 1500);
   check(tiles, `florrin: tiles across the canvas in its first second (${tiles} samples on tiles)`);
 
-  // The greeting's lines slide in from both sides and meet at x = 300; lines 1 and 2 come from opposite
-  // sides, so both starting at 300 means they have met.
-  const leftmostWhite = () => {
-    const c = document.getElementById('screen').getContext('2d');
-    const band = (top, bottom) => {
-      const data = c.getImageData(0, top, 800, bottom - top).data;
-      let left = 9999;
-      for (let i = 0; i < data.length; i += 4)
-        if (data[i] > 240 && data[i + 1] > 240 && data[i + 2] > 240) left = Math.min(left, (i / 4) % 800);
-      return left;
-    };
-    const a = band(18, 30), b = band(33, 45);
-    return a >= 300 && a < 308 && b >= 300 && b < 308 ? [a, b] : null;
-  };
+  // The greeting's lines slide in from both sides and meet at x = 300.
   // Polled from here, so a page frozen by the card's 2 s Sleep before the greeting would stall the loop;
   // the Sleep shows as the one long stretch without a new frame.
   let met = null, lastCount = -1, lastChange = Date.now(), longestStill = 0;
   for (const until = Date.now() + 60000; !met && Date.now() < until;) {
-    const [count, where] = await page.evaluate(`[Module.presentStats?.presents ?? 0, (${leftmostWhite})()]`);
+    const [count, where] = await page.evaluate(`[Module.presentStats?.presents ?? 0, (${greetingMet})()]`);
     const now = Date.now();
     if (count !== lastCount) {
       longestStill = Math.max(longestStill, now - lastChange);

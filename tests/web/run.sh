@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the site (scripts/web, which installs emscripten and chromium) and checks it in Debian's Chromium.
+# Builds the site (scripts/web, which installs emscripten and chromium) and checks it in Debian's Chromium,
+# then in all three engines (Chromium, Firefox ESR, WebKitGTK's MiniBrowser on Xvfb).
 # Installs what the check needs and fails, never skips, when something is still missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -7,11 +8,11 @@ bash scripts/web --build-only
 
 # npm for the test's own packages (Debian's, unless an npm is on the PATH already).
 bash scripts/deps.sh webtest
-for tool in emcc chromium node npm; do
+for tool in emcc chromium firefox-esr WebKitWebDriver Xvfb node npm; do
   command -v "$tool" >/dev/null || { echo "browser tests cannot run: $tool is missing" >&2; exit 1; }
 done
 
-# playwright-core only (no browser download), as the lock file pins it; installed again when the lock
+# playwright-core and puppeteer-core only (no browser download), as the lock file pins it; installed again when the lock
 # file changes.
 modules=tests/web/node_modules
 if ! cmp -s tests/web/package-lock.json "$modules/.cards-lock"; then
@@ -21,3 +22,5 @@ fi
 node tests/web/cards_web_test.mjs "$PWD/build-web/site"
 # Phone emulation; its screenshots are kept in build-web/test-artifacts/.
 node tests/web/phone_web_test.mjs "$PWD/build-web/site" "$PWD/build-web/test-artifacts"
+# The same visitor's checks in each engine; its screenshots go to build-web/test-artifacts/engines/.
+node tests/web/engines_web_test.mjs "$PWD/build-web/site" "$PWD/build-web/test-artifacts/engines"

@@ -7,8 +7,16 @@ import { join, extname, normalize } from 'node:path';
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
                 '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
 
+// Set before the page's own scripts with `recordErrors`: window.pageErrors gathers the page's uncaught errors
+// and console errors (the program's stderr), the same in every engine.
+const recorder = `<script>window.pageErrors = [];
+addEventListener('error', e => pageErrors.push(String(e.message)));
+addEventListener('unhandledrejection', e => pageErrors.push('rejected: ' + e.reason));
+{ const error = console.error.bind(console); console.error = (...a) => { pageErrors.push(a.join(' ')); error(...a); }; }
+</script>`;
+
 // Serves `site`; resolves to the server and its base address, ending in '/'.
-export async function serveSite(site) {
+export async function serveSite(site, { recordErrors = false } = {}) {
   const server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
     const file = join(site, path || 'index.html');
@@ -16,7 +24,9 @@ export async function serveSite(site) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { 'Content-Type': types[extname(file)] }).end(readFileSync(file));
+    let body = readFileSync(file);
+    if (recordErrors && extname(file) === '.html') body = String(body).replace('<head>', '<head>' + recorder);
+    response.writeHead(200, { 'Content-Type': types[extname(file)] }).end(body);
   });
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
   return { server, base: `http://127.0.0.1:${server.address().port}/` };

@@ -122,10 +122,30 @@ function sendKey(type, code) {
   window.dispatchEvent(new KeyboardEvent(type, { code, key, keyCode }));
 }
 
-// Leaving full screen while the card plays is the visitor's Escape, where the browser kept the key.
+// Leaving full screen while the card plays is the visitor's Escape, where the browser kept the key. Some
+// browsers leave full screen and pass on the key's release alone, in either order: a real Escape and
+// leaving full screen within a moment of each other are one Escape for the card, a press and a release.
+const ONE_ESCAPE_MS = 1000;
+let realEscapeAt = -Infinity, fullScreenEscapeAt = -Infinity, escapeHeld = false;
+for (const type of ['keydown', 'keyup'])
+  window.addEventListener(type, event => {
+    if (event.code !== 'Escape' || !event.isTrusted || !started) return;
+    if (performance.now() - fullScreenEscapeAt < ONE_ESCAPE_MS) return event.stopImmediatePropagation();
+    realEscapeAt = performance.now();
+    if (type === 'keydown' || escapeHeld) {
+      escapeHeld = type === 'keydown';
+      return;
+    }
+    // A release whose press the browser kept: the whole key for the card.
+    event.stopImmediatePropagation();
+    sendKey('keydown', 'Escape');
+    sendKey('keyup', 'Escape');
+  }, true);
 document.addEventListener('fullscreenchange', () => {
   fitScaling();
   if (document.fullscreenElement || !wentFullScreen || !started || ended) return;
+  if (escapeHeld || performance.now() - realEscapeAt < ONE_ESCAPE_MS) return;
+  fullScreenEscapeAt = performance.now();
   sendKey('keydown', 'Escape');
   sendKey('keyup', 'Escape');
 });
@@ -192,11 +212,16 @@ document.addEventListener('visibilitychange', keepScreenOn);
 // Legible at any size. Enlarged, the canvas keeps sharp pixels; shrunk, the browser scales it smoothly. Below
 // half size the browser's smoothing skips pixels too, so there the page draws the card itself at the
 // device's pixel size (#small over the card's canvas, which stays to take the taps), each pixel the average
-// of the card's pixels it covers.
+// of the card's pixels it covers; so it does from half to full size, smoothed by the 2D context, in a
+// browser that does not smooth the shrunk canvas.
 const small = document.getElementById('small');
 let smallShows = null; // the frame and sizes #small was drawn from
 let smallLoop = false;
 let smallWeights = null;
+let smallAverages = false; // below half size; from half to full size #small is drawn by the 2D context
+// WebKit draws a canvas shrunk by the style without smoothing (whole rows and columns go) whatever
+// image-rendering says, but its 2D context's drawImage smooths as the other engines do.
+const smoothsShrunkCanvas = !(/AppleWebKit/.test(navigator.userAgent) && !/Chrome\/|Chromium\//.test(navigator.userAgent));
 
 function fitScaling() {
   const box = canvas.getBoundingClientRect();
@@ -205,7 +230,8 @@ function fitScaling() {
   const pixelRatio = window.devicePixelRatio || 1;
   const shown = scale * pixelRatio;
   canvas.classList.toggle('shrunk', shown < 1);
-  const tiny = shown < 0.5;
+  const tiny = shown < 0.5 || (shown < 1 && !smoothsShrunkCanvas);
+  smallAverages = shown < 0.5;
   canvas.classList.toggle('tiny', tiny);
   small.hidden = !tiny;
   if (!tiny) return;
@@ -246,6 +272,13 @@ function drawSmall() {
   const shows = `${Module.presentStats?.presents ?? 0} ${sizes}`;
   if (!started || shows === smallShows) return;
   smallShows = shows;
+  if (!smallAverages) {
+    const context = small.getContext('2d');
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'low'; // bilinear, the same in every engine
+    context.drawImage(canvas, 0, 0, w, h);
+    return;
+  }
   if (smallWeights?.sizes !== sizes) smallWeights = { sizes, xs: areaWeights(W, w), ys: areaWeights(H, h) };
   const { xs, ys } = smallWeights;
   const source = canvas.getContext('2d').getImageData(0, 0, W, H).data;
@@ -394,6 +427,12 @@ function removeFlashNotice() {
   if (notice) notice.remove();
 }
 
+// "Play it again" is this very address, fragment included, which a followed link does not load again.
+document.getElementById('again').addEventListener('click', event => {
+  if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;
+  event.preventDefault();
+  location.reload();
+});
 // A changed link is another card: load it afresh.
 window.addEventListener('hashchange', () => location.reload());
 canvas.addEventListener('webglcontextlost', e => e.preventDefault());
