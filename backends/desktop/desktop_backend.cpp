@@ -185,6 +185,8 @@ bool DesktopBackend::Start(std::string& error) {
                 " has ended";
         return false;
     }
+    // A card killed while it had the screen switched left the desktop's layout recorded: put it back.
+    XLayoutRecoverLeft(title_);
     SDL_StopTextInput();
     started_ = true;
     liveBackend = this;
@@ -281,10 +283,13 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         switch (event.window.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
         case SDL_WINDOWEVENT_MINIMIZED:
+            // SDL has given its mode back as it minimised the window, the way that breaks other monitors.
+            XLayoutGiveBack(false);
             Deactivated();
             return;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_RESTORED:
+            XLayoutAfterSwitch();
             Activated();
             return;
         case SDL_WINDOWEVENT_EXPOSED:

@@ -73,6 +73,21 @@ bool XWithdrawNow(SDL_Window* window);
 
 #endif
 
+// The desktop's XRandR layout (desktop_x11_layout.cpp), kept whole around SDL's mode switches; each does
+// nothing off X. Puts back a layout a killed card left recorded on the server (at start, hold taken).
+void XLayoutRecoverLeft(const std::string& program);
+// Before a switch: reads the desktop's layout (or the one recorded) and records it on the server.
+void XLayoutBeforeSwitch();
+// After SDL has switched: every output but the switched one back as the desktop had it.
+void XLayoutAfterSwitch();
+// After SDL has given its mode back: the desktop's layout exactly; `last` clears the record.
+void XLayoutGiveBack(bool last);
+// The same from a crash signal's handler, on the connection opened before.
+void XLayoutGiveBackInCrash();
+// While true, the X server's refusals of SDL's own requests are not reported (its mode switches ask for
+// screen sizes that other outputs rule out; the layout is set right afterwards).
+void QuietXRefusals(bool quiet);
+
 // One card at a time switches an X screen's mode: a selection on the server names the holder, and the
 // server drops it when the holder's connection closes, however the holder ends. A card that started while
 // another held the screen would take that card's mode for the desktop's and give that back at its end.

@@ -101,6 +101,9 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
     SDL_GetDesktopDisplayMode(display, &desktopMode);
     const bool desktopSize = mode.Width == desktopMode.w && mode.Height == desktopMode.h;
 
+    XLayoutBeforeSwitch();
+    // SDL's switches ask the server for screen sizes other monitors rule out; the layout is set after.
+    QuietXRefusals(true);
     if (fullScreen_) SDL_SetWindowFullscreen(window_, 0);
     // With no window manager nothing moves a full-screen window over the display, so put it there first.
     SDL_Rect bounds{0, 0, mode.Width, mode.Height};
@@ -116,6 +119,7 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
 #endif
     if (desktopSize) {
         if (askForFullScreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+            QuietXRefusals(false);
             report_("full screen");
             return false;
         }
@@ -127,6 +131,7 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
         SDL_DisplayMode closest{};
         if (!SDL_GetClosestDisplayMode(display, &wanted, &closest) || closest.w != mode.Width ||
             closest.h != mode.Height) {
+            QuietXRefusals(false);
             report_("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
             return false;
         }
@@ -135,10 +140,14 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
             report_("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
             SDL_SetWindowFullscreen(window_, 0);
             SDL_HideWindow(window_);
+            QuietXRefusals(false);
+            XLayoutGiveBack(false);
             return false;
         }
         refreshHz = closest.refresh_rate;
     }
+    QuietXRefusals(false);
+    XLayoutAfterSwitch();
     fullScreen_ = true;
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
@@ -155,8 +164,11 @@ void FullScreenWindow::Restore() {
 #if CARDS_HAVE_X11
     XWithdrawNow(window_);
 #endif
+    QuietXRefusals(true);
     if (SDL_SetWindowFullscreen(window_, 0) != 0) report_("leaving full screen");
     SDL_HideWindow(window_);
+    QuietXRefusals(false);
+    XLayoutGiveBack(true);
 }
 
 void FullScreenWindow::ShowForm(int left, int top, int clientWidth, int clientHeight) {
