@@ -27,6 +27,7 @@ test_packages=(
   openbox                  # a window manager for the end-to-end minimise and restore test
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils  # Xorg that really switches modes; xrandr
   weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
+  xwayland                 # Weston's X server for X11 programs: the cards scaled where modes only pretend
   x11-xkb-utils            # setxkbmap: the end-to-end keys test under the Russian layout
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
   clang-format             # the format check (scripts/check-format)

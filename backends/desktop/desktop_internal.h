@@ -70,6 +70,11 @@ bool XWindowManagerRunning(SDL_Window* window);
 // Takes the window off the screen at once and waits until the server has done it, so that nothing of it
 // shows once the mode changes next; false when the window is not on X.
 bool XWithdrawNow(SDL_Window* window);
+// Asks the window manager, as a request to the root window, to make the shown window full screen.
+void XAskFullScreen(SDL_Window* window);
+// True when the window's X server is XWayland (its outputs are named so), where a mode switch only
+// pretends.
+bool XServerIsXWayland(SDL_Window* window);
 
 #endif
 

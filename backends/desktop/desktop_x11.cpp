@@ -87,6 +87,22 @@ bool XWithdrawNow(SDL_Window* window) {
     return true;
 }
 
+void XAskFullScreen(SDL_Window* window) {
+    const XWindowOf x(window);
+    if (!x.Connection) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.Id;
+    event.xclient.message_type = XInternAtom(x.Connection, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1; // add
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(x.Connection, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1; // from an application
+    XSendEvent(x.Connection, DefaultRootWindow(x.Connection), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.Connection);
+}
+
 namespace {
 // The selection that names the program holding the screen's mode; one per screen of a server.
 std::string HoldSelection(Display* display) {

@@ -154,6 +154,23 @@ void ClearRecord(Display* display) {
 
 } // namespace
 
+bool XServerIsXWayland(SDL_Window* window) {
+    Display* display = XWindowOf(window).Connection;
+    if (!display) return false;
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) return true;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    if (!resources) return false;
+    bool xwayland = false;
+    for (int i = 0; i < resources->noutput && !xwayland; ++i) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+        if (output && output->name && std::strncmp(output->name, "XWAYLAND", 8) == 0) xwayland = true;
+        if (output) XRRFreeOutputInfo(output);
+    }
+    XRRFreeScreenResources(resources);
+    return xwayland;
+}
+
 void XLayoutRecoverLeft(const std::string& program) {
     if (!OnX11()) return;
     Display* display = XOpenDisplay(nullptr);
@@ -213,6 +230,11 @@ void XLayoutGiveBackInCrash() {
 } // namespace vcl
 #else
 namespace vcl {
+#if CARDS_HAVE_X11
+bool XServerIsXWayland(SDL_Window*) {
+    return false;
+}
+#endif
 void XLayoutRecoverLeft(const std::string&) {}
 void XLayoutBeforeSwitch() {}
 void XLayoutAfterSwitch() {}
