@@ -255,6 +255,8 @@ class DesktopBackend final : public Backend {
     void DropKeysSentMeanwhile();
     // Hands the layer a quit once a terminating signal has come.
     void PostSignalQuit();
+    // Takes the screen's hold anew should another client have killed it.
+    void KeepHold();
     // Converts, paces and presents one frame; false when it could not be shown.
     bool ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed);
     void Deactivated();

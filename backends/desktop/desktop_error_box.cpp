@@ -329,6 +329,30 @@ bool ShowXErrorBox(SDL_Window* parent, const std::string& title, const std::stri
 }
 
 } // namespace
+
+bool ShowRefusalBox(const std::string& title, const std::string& message) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    // The keyboard goes back to whoever had it, the card that holds the screen.
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    XCloseDisplay(display);
+    const bool shown = ShowXErrorBox(nullptr, title, message);
+    if (shown && focus > 1 && (display = XOpenDisplay(nullptr)) != nullptr) {
+        XSync(display, False);
+        auto* previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSetInputFocus(display, focus, revert, CurrentTime);
+        XSync(display, False);
+        XSetErrorHandler(previousHandler);
+        XCloseDisplay(display);
+    }
+    return shown;
+}
+#else
+bool ShowRefusalBox(const std::string&, const std::string&) {
+    return false;
+}
 #endif
 
 namespace {

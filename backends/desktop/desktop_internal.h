@@ -93,6 +93,10 @@ void XLayoutGiveBackInCrash();
 // screen sizes that other outputs rule out; the layout is set right afterwards).
 void QuietXRefusals(bool quiet);
 
+// The error box for a card that may not start, shown on DISPLAY with no window of the card's; the keyboard
+// focus goes back where it was. False when it could not be shown.
+bool ShowRefusalBox(const std::string& title, const std::string& message);
+
 // One card at a time switches an X screen's mode: a selection on the server names the holder, and the
 // server drops it when the holder's connection closes, however the holder ends. A card that started while
 // another held the screen would take that card's mode for the desktop's and give that back at its end.
@@ -107,10 +111,15 @@ class XDisplayHold {
     bool Take(const std::string& name, std::string& holder);
     // Renames the holder (the title arrives after the start).
     void Rename(const std::string& name);
+    // Takes the hold anew if it was lost while the card runs (a client killed its connection: xkill of
+    // its window does that). Asked at most once a second, on `display` (SDL's connection to the server).
+    void Keep(void* display, std::uint32_t nowMs);
     void Release();
 
   private:
     void* connection_ = nullptr; // Xlib's Display
     unsigned long owner_ = 0;
+    std::string name_;
+    std::uint32_t checkedMs_ = 0;
 };
 } // namespace vcl

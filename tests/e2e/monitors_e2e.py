@@ -10,11 +10,16 @@ modes with `xrandr --addmode` and laid out with `xrandr`, each case on a server 
                      mode. After SIGKILL the desktop's layout is still on the server, and the next card puts
                      it back as it starts (and gives back the desktop's layout, not the killed card's, at
                      its end). Ending by a signal keeps the signal as the exit status.
+  monitors_refusal   a second card started beside the first with stderr going to a file (as from a menu)
+                     shows its refusal in a box, ends with 1 once Return closes it, and leaves the first its
+                     mode and the keyboard; after xkill of the hold's window the first card holds the screen
+                     again, and a second card is still refused
 
 The xrandr state before, during and after each run is printed. Exit code 77 (a skip) only when Xorg or its
 dummy driver is not installed. Works as root, with no stdin and no DISPLAY.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -24,8 +29,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from run_e2e import (CARDS, SKIP, Failure, Xvfb, by_signal, case_parser, end_by_escape,  # noqa: E402
-                     missing_tools, run_case, start_card, stop_process, wait_until)
+from run_e2e import (CARDS, SKIP, Failure, Program, XClient, Xvfb, by_signal, case_parser,  # noqa: E402
+                     clean_env, end_by_escape, missing_tools, run_case, start_card, stop_process, wait_until,
+                     write_png)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
@@ -74,6 +80,14 @@ class MonitorsXorg(Xvfb):
         if result.returncode != 0:
             raise Failure(f"xrandr {' '.join(args)}: {result.stderr.strip()}")
         return result.stdout
+
+    def size(self):
+        found = re.search(r"current (\d+) x (\d+)", self.xrandr("--current"))
+        return int(found.group(1)), int(found.group(2))
+
+    def screenshot(self):
+        self.width, self.height = self.size()
+        return super().screenshot()
 
     def layout(self):
         """The screen's size and, for each connected output, its geometry, rotation and primary flag, as
@@ -197,7 +211,95 @@ def case_monitors_endings(args, workdir):
         stop_process(xorg.proc)
 
 
-CASES = {"monitors_endings": case_monitors_endings}
+HOLD_SELECTION = b"_GREETING_CARD_MODE_S0"
+
+
+def hold_owner(display):
+    """The window that holds the screen's selection for a card; 0 when none does."""
+    x = XClient(display)
+    try:
+        x.x.XInternAtom.restype = ctypes.c_ulong
+        x.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.x.XGetSelectionOwner.restype = ctypes.c_ulong
+        x.x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        return x.x.XGetSelectionOwner(x.display, x.x.XInternAtom(x.display, HOLD_SELECTION, 0))
+    finally:
+        x.close()
+
+
+def refused_with_a_box(xorg, card, holder, workdir, args):
+    """Starts `card` beside `holder` with stderr going to a file, as from a menu: the refusal must show in
+    a box; Return closes it and the card ends with 1, the reason also in the file."""
+    option, title, _ = card
+    program = Program(card_paths[option], clean_env(DISPLAY=xorg.display), tempfile.mkdtemp(dir=workdir))
+    try:
+        def box():
+            if program.proc.poll() is not None:
+                raise Failure(f"{title} beside {holder} ended with {program.proc.returncode} showing no box; "
+                              f"stderr {program.stderr()[-500:]!r}")
+            return xorg.visible_windows(title)
+        wait_until(f"{title}'s refusal box", box, 15)
+        shot = xorg.screenshot()
+        write_png(os.path.join(args.artifacts, f"monitors-{option}-refused.png"), xorg.width, xorg.height, shot)
+        xorg.key("Return")
+        code = program.wait(10, "Return in its refusal box")
+    finally:
+        program.kill()
+    reason = f"{title}: the screen is held by {holder}, which is still running"
+    if code != 1 or reason not in program.stderr():
+        raise Failure(f"{title} beside {holder}: exit code {code}, stderr {program.stderr()[-500:]!r}; expected 1 "
+                      f"and {reason!r}")
+    return reason
+
+
+def case_monitors_refusal(args, workdir):
+    xorg = MonitorsXorg(workdir)
+    try:
+        xorg.set_layout(LAYOUTS["two side by side, primary on the right"])
+        before = xorg.layout()
+        program, window = run_card(xorg, CARDS[0], workdir)
+        try:
+            x = XClient(xorg.display)
+            try:
+                settled_layout(xorg, expected_during(before, CARDS[0][2]), "while Florrin runs")
+                reason = refused_with_a_box(xorg, CARDS[1], "Florrin", workdir, args)
+                # The box takes the keyboard (and Florrin, losing it, gives the desktop its layout as on
+                # Alt+Tab); once the box has gone, the keyboard comes back to Florrin.
+                wait_until("the keyboard back on Florrin's window", lambda: x.focus() == window, 10)
+                if program.proc.poll() is not None:
+                    raise Failure(f"the refusal ended Florrin with {program.proc.returncode}")
+                print(f"Penwyn beside Florrin, stderr to a file: a box, then exit code 1 ({reason}); Florrin "
+                      f"keeps its mode and the keyboard")
+                # xkill ends the connection that made the hold's window: the card takes the hold anew, on
+                # a window that may get the same id, so the old one is marked first.
+                killed = hold_owner(xorg.display)
+                xorg.run("xprop", "-id", str(killed), "-f", "_E2E_KILLED", "8s", "-set", "_E2E_KILLED", "yes")
+                xorg.run("xkill", "-id", str(killed))
+
+                def taken_anew():
+                    owner = hold_owner(xorg.display)
+                    return owner and "not found" in xorg.run("xprop", "-id", str(owner), "_E2E_KILLED").stdout
+                try:
+                    wait_until("the hold taken anew", taken_anew, 10)
+                except Failure as failure:
+                    raise Failure(f"{failure}: owner {hold_owner(xorg.display)} after xkill of {killed}; Florrin's "
+                                  f"exit code {program.proc.poll()}, stderr {program.stderr()[-500:]!r}")
+                refused_with_a_box(xorg, CARDS[1], "Florrin", workdir, args)
+                print("after xkill of the hold's window, Florrin holds the screen again: Penwyn refused")
+            finally:
+                x.close()
+            end_by_escape(xorg, program, window)
+            if program.wait(10, "Escape") != 0:
+                raise Failure(f"Florrin ended with {program.proc.returncode}: {program.stderr()[-500:]}")
+        finally:
+            program.kill()
+        if xorg.layout() != before:
+            raise Failure(f"after Florrin the layout is {xorg.layout()}, expected {before}")
+    finally:
+        stop_process(xorg.proc)
+
+
+CASES = {"monitors_endings": case_monitors_endings, "monitors_refusal": case_monitors_refusal}
 card_paths = {}
 
 
@@ -206,7 +308,7 @@ def main():
     if shutil.which("Xorg") is None or not os.path.exists(DUMMY_DRIVER):
         print("Xorg or its dummy video driver is not installed: skipped")
         return SKIP
-    if missing_tools(("xdotool", "xrandr")):
+    if missing_tools(("xdotool", "xrandr", "xkill", "import")):
         return 1
     card_paths.update(florrin=args.florrin, penwyn=args.penwyn)
     return run_case(CASES, args)
