@@ -182,8 +182,9 @@ bool DesktopBackend::Start(std::string& error) {
     if (std::string holder; !hold_->Take(title_, holder)) {
         hold_.reset();
         // True whether the holder shows now or has been put in the background.
-        error = "the screen is held by " + holder + ", which is still running; one card at a time: " +
-                "start this one once " + holder + " has ended";
+        error = "the screen is held by " + holder +
+                ", which is still running; one card at a time: " + "start this one once " + holder +
+                " has ended";
         // Started from a menu, nobody sees stderr: the box says it where the user looks.
         if (!isatty(STDERR_FILENO)) ShowRefusalBox(title_, error);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

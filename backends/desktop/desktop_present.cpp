@@ -78,10 +78,10 @@ bool Presenter::Draw(const FullScreenWindow& window, const SurfaceView& surface,
     // Black around the frame only where the frame leaves some of the screen uncovered: a clear under a
     // frame that covers it all is a second full-screen write for nothing.
     int outputWidth = 0, outputHeight = 0;
-    const bool covers = SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight) == 0 &&
-                        !desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), outputWidth, outputHeight)
-                             .Scaled &&
-                        FrameCovers(surface, x, y, outputWidth, outputHeight);
+    const bool covers =
+        SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight) == 0 &&
+        !desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), outputWidth, outputHeight).Scaled &&
+        FrameCovers(surface, x, y, outputWidth, outputHeight);
     if (!covers) {
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         if (SDL_RenderClear(renderer) != 0) {
@@ -173,7 +173,7 @@ bool Presenter::DrawIntoWindowSurface(const FullScreenWindow& window, const Surf
 }
 
 bool Presenter::DrawScaledIntoWindowSurface(const FullScreenWindow& window, const SurfaceView& surface, int x,
-                                             int y, SDL_Surface* screen, SDL_Rect& update) {
+                                            int y, SDL_Surface* screen, SDL_Rect& update) {
     drawnScreen_ = nullptr; // a later draw 1:1 starts afresh
     update = {0, 0, screen->w, screen->h};
     if (SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0)) != 0) {
@@ -185,7 +185,8 @@ bool Presenter::DrawScaledIntoWindowSurface(const FullScreenWindow& window, cons
     if (!widened_ || widened_->w != surface.Width || widened_->h != surface.Height ||
         widened_->format->format != screen->format->format) {
         if (widened_) SDL_FreeSurface(widened_);
-        widened_ = SDL_CreateRGBSurfaceWithFormat(0, surface.Width, surface.Height, 32, screen->format->format);
+        widened_ =
+            SDL_CreateRGBSurfaceWithFormat(0, surface.Width, surface.Height, 32, screen->format->format);
         if (!widened_) {
             report_("scaled frame");
             return false;
@@ -194,7 +195,8 @@ bool Presenter::DrawScaledIntoWindowSurface(const FullScreenWindow& window, cons
     const bool xrgb = screen->format->format == SDL_PIXELFORMAT_RGB888 ||
                       screen->format->format == SDL_PIXELFORMAT_ARGB8888;
     for (int r = 0; r < surface.Height; ++r) {
-        auto* target = static_cast<std::uint8_t*>(widened_->pixels) + static_cast<std::ptrdiff_t>(r) * widened_->pitch;
+        auto* target =
+            static_cast<std::uint8_t*>(widened_->pixels) + static_cast<std::ptrdiff_t>(r) * widened_->pitch;
         if (xrgb) {
             Widen565(surface.Row(r), reinterpret_cast<std::uint32_t*>(target),
                      static_cast<std::size_t>(surface.Width), PixelOrder::Xrgb);
@@ -203,7 +205,8 @@ bool Presenter::DrawScaledIntoWindowSurface(const FullScreenWindow& window, cons
                               screen->format->format, target, widened_->pitch);
         }
     }
-    const desktop::PictureFit fit = desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), screen->w, screen->h);
+    const desktop::PictureFit fit =
+        desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), screen->w, screen->h);
     SDL_Rect target = ScaledRect(fit, window, x, y, surface);
     const int stretched = fit.Smooth && screen->format->BytesPerPixel == 4
                               ? SDL_SoftStretchLinear(widened_, nullptr, screen, &target)

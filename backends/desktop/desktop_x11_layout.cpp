@@ -112,7 +112,8 @@ bool ApplyLayout(Display* display, const desktop::ScreenLayout& wanted) {
         if (crtc->Mode == 0 || !resources) continue;
         std::vector<RROutput> outputs(crtc->Outputs.begin(), crtc->Outputs.end());
         XRRSetCrtcConfig(display, resources, crtc->Crtc, CurrentTime, crtc->X, crtc->Y, crtc->Mode,
-                         static_cast<Rotation>(crtc->Rotation), outputs.data(), static_cast<int>(outputs.size()));
+                         static_cast<Rotation>(crtc->Rotation), outputs.data(),
+                         static_cast<int>(outputs.size()));
     }
     if (now.Primary != wanted.Primary) XRRSetOutputPrimary(display, root, wanted.Primary);
     if (resources) XRRFreeScreenResources(resources);
@@ -140,8 +141,8 @@ bool ReadRecord(Display* display, desktop::ScreenLayout& layout) {
 
 void WriteRecord(Display* display, const desktop::ScreenLayout& layout) {
     const std::string text = desktop::Serialize(layout);
-    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, kRecordName, False), XA_STRING, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, kRecordName, False), XA_STRING,
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
                     static_cast<int>(text.size()));
     XSync(display, False);
 }
@@ -180,8 +181,8 @@ void XLayoutRecoverLeft(const std::string& program) {
         // Only a card that ended without giving the screen back leaves the record: the hold is ours now.
         const bool back = ApplyLayout(display, left);
         ClearRecord(display);
-        std::fprintf(stderr, "%s: %s the desktop's screen layout that a card left switched\n", program.c_str(),
-                     back ? "put back" : "could not wholly put back");
+        std::fprintf(stderr, "%s: %s the desktop's screen layout that a card left switched\n",
+                     program.c_str(), back ? "put back" : "could not wholly put back");
     }
     XCloseDisplay(display);
 }
@@ -202,10 +203,13 @@ void XLayoutAfterSwitch() {
     if (!keeper.Saved || !keeper.Connection) return;
     desktop::ScreenLayout now;
     if (!ReadLayout(keeper.Connection, now)) return;
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(keeper.Connection, DefaultRootWindow(keeper.Connection));
+    XRRScreenResources* resources =
+        XRRGetScreenResourcesCurrent(keeper.Connection, DefaultRootWindow(keeper.Connection));
     if (!resources) return;
-    const desktop::ScreenLayout wanted = desktop::WithSwitchedModes(
-        keeper.Desktop, now, [&](unsigned long mode, unsigned rotation) { return ModeSize(resources, mode, rotation); });
+    const desktop::ScreenLayout wanted =
+        desktop::WithSwitchedModes(keeper.Desktop, now, [&](unsigned long mode, unsigned rotation) {
+            return ModeSize(resources, mode, rotation);
+        });
     XRRFreeScreenResources(resources);
     ApplyLayout(keeper.Connection, wanted);
 }

@@ -11,7 +11,9 @@ struct PictureFit {
     bool Scaled = false; // false: the screen is the mode's size, and the picture goes 1:1
     bool Smooth = false; // shrunk: scaled smoothly
     // A point (or length) of the mode's picture on the screen.
-    int MapX(int modeX, int modeWidth) const { return X + static_cast<int>(static_cast<long long>(modeX) * Width / modeWidth); }
+    int MapX(int modeX, int modeWidth) const {
+        return X + static_cast<int>(static_cast<long long>(modeX) * Width / modeWidth);
+    }
     int MapY(int modeY, int modeHeight) const {
         return Y + static_cast<int>(static_cast<long long>(modeY) * Height / modeHeight);
     }
@@ -24,7 +26,8 @@ inline PictureFit FitPicture(int modeWidth, int modeHeight, int screenWidth, int
         return fit;
     fit.Scaled = true;
     // Rounded to the nearest pixel, the shape kept within half a pixel.
-    if (static_cast<long long>(screenWidth) * modeHeight >= static_cast<long long>(screenHeight) * modeWidth) {
+    if (static_cast<long long>(screenWidth) * modeHeight >=
+        static_cast<long long>(screenHeight) * modeWidth) {
         fit.Width = static_cast<int>((2LL * screenHeight * modeWidth + modeHeight) / (2LL * modeHeight));
     } else {
         fit.Height = static_cast<int>((2LL * screenWidth * modeHeight + modeWidth) / (2LL * modeWidth));

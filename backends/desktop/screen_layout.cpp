@@ -8,11 +8,11 @@ namespace vcl::desktop {
 
 std::string Serialize(const ScreenLayout& layout) {
     std::ostringstream out;
-    out << "screen " << layout.Width << ' ' << layout.Height << ' ' << layout.WidthMm << ' ' << layout.HeightMm
-        << ' ' << layout.Primary << '\n';
+    out << "screen " << layout.Width << ' ' << layout.Height << ' ' << layout.WidthMm << ' '
+        << layout.HeightMm << ' ' << layout.Primary << '\n';
     for (const CrtcLayout& crtc : layout.Crtcs) {
-        out << "crtc " << crtc.Crtc << ' ' << crtc.X << ' ' << crtc.Y << ' ' << crtc.Mode << ' ' << crtc.Rotation
-            << ' ' << crtc.Outputs.size();
+        out << "crtc " << crtc.Crtc << ' ' << crtc.X << ' ' << crtc.Y << ' ' << crtc.Mode << ' '
+            << crtc.Rotation << ' ' << crtc.Outputs.size();
         for (const unsigned long output : crtc.Outputs)
             out << ' ' << output;
         out << '\n';
@@ -31,8 +31,8 @@ bool Parse(const std::string& text, ScreenLayout& layout) {
     while (in >> word) {
         CrtcLayout crtc;
         std::size_t outputs = 0;
-        if (word != "crtc" || !(in >> crtc.Crtc >> crtc.X >> crtc.Y >> crtc.Mode >> crtc.Rotation >> outputs) ||
-            outputs > 64)
+        if (word != "crtc" ||
+            !(in >> crtc.Crtc >> crtc.X >> crtc.Y >> crtc.Mode >> crtc.Rotation >> outputs) || outputs > 64)
             return false;
         crtc.Outputs.resize(outputs);
         for (unsigned long& output : crtc.Outputs)
@@ -61,7 +61,8 @@ ScreenLayout WithSwitchedModes(const ScreenLayout& desktop, const ScreenLayout& 
     if (right > 0 && bottom > 0) {
         // The physical size follows the pixels, so the dots per inch stay.
         wanted.WidthMm = static_cast<int>(static_cast<long long>(desktop.WidthMm) * right / desktop.Width);
-        wanted.HeightMm = static_cast<int>(static_cast<long long>(desktop.HeightMm) * bottom / desktop.Height);
+        wanted.HeightMm =
+            static_cast<int>(static_cast<long long>(desktop.HeightMm) * bottom / desktop.Height);
         wanted.Width = right;
         wanted.Height = bottom;
     }

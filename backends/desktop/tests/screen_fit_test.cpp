@@ -41,13 +41,13 @@ TEST(ScreenLayoutRecord, ComesBackAsWrittenAndRefusesAnythingElse) {
     const std::string good = Serialize(TwoMonitors());
     const std::string bad[] = {
         "",
-        "screen 3200 1080 847 286",                          // no primary
-        "screen 0 1080 847 286 66\n",                        // no width
-        good + "crtc 48 0 0 94 1 2 66\n",                    // fewer outputs than said
-        good + "crtc 48 0 0 94 1 1000 66\n",                 // an absurd count
-        good + "monitor 1\n",                                // an unknown line
-        "crtc 48 0 0 94 1 0\n" + good,                       // no screen line first
-        good.substr(0, good.size() / 2) + "x",               // cut short
+        "screen 3200 1080 847 286",            // no primary
+        "screen 0 1080 847 286 66\n",          // no width
+        good + "crtc 48 0 0 94 1 2 66\n",      // fewer outputs than said
+        good + "crtc 48 0 0 94 1 1000 66\n",   // an absurd count
+        good + "monitor 1\n",                  // an unknown line
+        "crtc 48 0 0 94 1 0\n" + good,         // no screen line first
+        good.substr(0, good.size() / 2) + "x", // cut short
     };
     for (const std::string& text : bad) {
         ScreenLayout untouched = TwoMonitors();
@@ -59,10 +59,10 @@ TEST(ScreenLayoutRecord, ComesBackAsWrittenAndRefusesAnythingElse) {
 TEST(ScreenLayoutPlayed, OnlyTheSwitchedOutputChangesAndTheScreenJustHoldsThemAll) {
     struct Case {
         const char* What;
-        int SwitchedCrtc;        // index into the CRTCs
-        unsigned long Mode;      // the mode SDL left it in
+        int SwitchedCrtc;         // index into the CRTCs
+        unsigned long Mode;       // the mode SDL left it in
         int SwitchedX, SwitchedY; // where SDL left it
-        int Width, Height;       // the screen wanted
+        int Width, Height;        // the screen wanted
     };
     const Case cases[] = {
         {"the primary on the right at 800x600", 0, 0x70, 1280, 0, 2080, 1024},
@@ -101,15 +101,15 @@ TEST(PictureFit, LargestOfTheModesShapeCentredSharpUpSmoothDown) {
         PictureFit Expected;
     };
     const Case cases[] = {
-        {800, 600, 800, 600, {0, 0, 800, 600, false, false}},        // the mode really switched: 1:1
+        {800, 600, 800, 600, {0, 0, 800, 600, false, false}}, // the mode really switched: 1:1
         {800, 600, 1920, 1080, {240, 0, 1440, 1080, true, false}},
         {1024, 768, 2560, 1440, {320, 0, 1920, 1440, true, false}},
-        {800, 600, 1024, 768, {0, 0, 1024, 768, true, false}},       // 4:3 on 4:3 fills it
-        {800, 600, 1280, 1024, {0, 32, 1280, 960, true, false}},     // taller than 4:3: bars above and below
-        {1024, 768, 1366, 768, {171, 0, 1024, 768, true, false}},    // the same height: unscaled, centred
-        {1024, 768, 1000, 1000, {0, 125, 1000, 750, true, true}},    // smaller than the mode: smooth
-        {800, 600, 1921, 1081, {240, 0, 1441, 1081, true, false}},   // rounded to the nearest pixel
-        {0, 0, 1920, 1080, {0, 0, 1920, 1080, false, false}},        // no mode yet
+        {800, 600, 1024, 768, {0, 0, 1024, 768, true, false}},     // 4:3 on 4:3 fills it
+        {800, 600, 1280, 1024, {0, 32, 1280, 960, true, false}},   // taller than 4:3: bars above and below
+        {1024, 768, 1366, 768, {171, 0, 1024, 768, true, false}},  // the same height: unscaled, centred
+        {1024, 768, 1000, 1000, {0, 125, 1000, 750, true, true}},  // smaller than the mode: smooth
+        {800, 600, 1921, 1081, {240, 0, 1441, 1081, true, false}}, // rounded to the nearest pixel
+        {0, 0, 1920, 1080, {0, 0, 1920, 1080, false, false}},      // no mode yet
     };
     for (const Case& c : cases) {
         const PictureFit fit = FitPicture(c.ModeW, c.ModeH, c.ScreenW, c.ScreenH);
