@@ -4,7 +4,8 @@
 modes with `xrandr --addmode` and laid out with `xrandr`, each case on a server of its own.
 
   monitors_endings   for each layout (primary at and away from the origin, side by side and stacked, two
-                     and three outputs), a card is ended by Escape, SIGTERM, SIGSEGV and SIGKILL: afterwards
+                     and three outputs), a card is ended by Escape, SIGTERM, SIGSEGV and SIGKILL (and, on the
+                     first layout, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGSYS): afterwards
                      every output's mode, position, rotation and primary flag and the screen's size are what
                      they were before; while the card runs only the primary output has changed, and only its
                      mode. After SIGKILL the desktop's layout is still on the server, and the next card puts
@@ -152,6 +153,9 @@ def settled_layout(xorg, expected, what):
 ENDINGS = [("Escape", end_by_escape, 0), ("SIGTERM", by_signal(signal.SIGTERM), -signal.SIGTERM),
            ("SIGSEGV", by_signal(signal.SIGSEGV), -signal.SIGSEGV),
            ("SIGKILL", by_signal(signal.SIGKILL), -signal.SIGKILL)]
+# The other signals of a crash, on the first layout only: each gives the layout back, then ends the card.
+CRASHES = [(sig.name, by_signal(sig), -sig) for sig in (signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                                                       signal.SIGTRAP, signal.SIGSYS)]
 
 
 def run_card(xorg, card, workdir):
@@ -168,11 +172,11 @@ def run_card(xorg, card, workdir):
 def case_monitors_endings(args, workdir):
     xorg = MonitorsXorg(workdir)
     try:
-        for name, arguments in LAYOUTS.items():
+        for number, (name, arguments) in enumerate(LAYOUTS.items()):
             xorg.set_layout(arguments)
             before = xorg.layout()
             print(f"{name}:\n  before:  {before}")
-            for n, (how, end, expected) in enumerate(ENDINGS):
+            for n, (how, end, expected) in enumerate(ENDINGS + (CRASHES if number == 0 else [])):
                 card = CARDS[n % 2]
                 title, mode = card[1], card[2]
                 program, window = run_card(xorg, card, workdir)
