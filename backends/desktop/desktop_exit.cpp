@@ -101,6 +101,17 @@ void WatchSignals() {
 
 namespace {
 
+// Puts `handler` on the signal, unless the program was started with it ignored (nohup).
+void Handle(int signalNumber, void (*handler)(int), int flags) {
+    struct sigaction previous {};
+    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signalNumber, &action, nullptr);
+}
+
 // Signals of a fault or of abort(): the program cannot go on, but the desktop's layout goes back before
 // it dies by the same signal (its default action, so that core dumps and exit codes stay).
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
@@ -119,15 +130,8 @@ void InstallCrashHandlers() {
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
-    for (const int signalNumber : kCrashSignals) {
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = OnCrashSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-        sigaction(signalNumber, &action, nullptr);
-    }
+    for (const int signalNumber : kCrashSignals)
+        Handle(signalNumber, OnCrashSignal, SA_RESETHAND | SA_ONSTACK);
 }
 
 } // namespace
@@ -139,15 +143,8 @@ void InstallSignalHandlers() {
     InstallCrashHandlers();
     if (pipe2(wakePipe, O_CLOEXEC) != 0) return;
     std::thread(WatchSignals).detach();
-    for (const int signalNumber : kEndingSignals) {
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = OnEndingSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(signalNumber, &action, nullptr);
-    }
+    for (const int signalNumber : kEndingSignals)
+        Handle(signalNumber, OnEndingSignal, SA_RESTART);
 }
 
 int EndingSignal() {
