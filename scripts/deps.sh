@@ -13,6 +13,7 @@ run_packages=(
   g++ cmake make pkg-config
   libsdl2-dev              # the desktop backend
   libwayland-dev           # the desktop backend asks a Wayland compositor for a seat before SDL starts
+  libxrandr-dev            # the desktop backend keeps every monitor's layout whole around a mode switch
   libfreetype-dev          # the glyph-table generator (build time only)
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
   libwebp-dev zlib1g-dev   # the recorder (cardrec): animated WebP, PNG frames
