@@ -138,6 +138,7 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
     if (desktopSize || emulated) {
         if (askForFullScreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
             QuietXRefusals(false);
+            XLayoutGiveBack(true); // nothing switched: the record goes
             report_("full screen");
             return false;
         }
@@ -150,6 +151,7 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
         if (!SDL_GetClosestDisplayMode(display, &wanted, &closest) || closest.w != mode.Width ||
             closest.h != mode.Height) {
             QuietXRefusals(false);
+            XLayoutGiveBack(true); // nothing switched: the record goes
             report_("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
             return false;
         }
@@ -159,7 +161,7 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
             SDL_SetWindowFullscreen(window_, 0);
             SDL_HideWindow(window_);
             QuietXRefusals(false);
-            XLayoutGiveBack(false);
+            XLayoutGiveBack(true);
             return false;
         }
         refreshHz = closest.refresh_rate;
