@@ -13,6 +13,7 @@ run_packages=(
   g++ cmake make pkg-config
   libsdl2-dev              # the desktop backend
   libwayland-dev           # the desktop backend asks a Wayland compositor for a seat before SDL starts
+  libxrandr-dev            # the desktop backend keeps every monitor's layout whole around a mode switch
   libfreetype-dev          # the glyph-table generator (build time only)
   xfonts-cronyx-100dpi     # the bitmap face the glyph tables are baked from
   libwebp-dev zlib1g-dev   # the recorder (cardrec): animated WebP, PNG frames
@@ -27,6 +28,7 @@ test_packages=(
   openbox                  # a window manager for the end-to-end minimise and restore test
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils  # Xorg that really switches modes; xrandr
   weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
+  xwayland                 # Weston's X server for X11 programs: the cards scaled where modes only pretend
   x11-xkb-utils            # setxkbmap: the end-to-end keys test under the Russian layout
   clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
   clang-format             # the format check (scripts/check-format)

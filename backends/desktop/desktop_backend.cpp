@@ -19,6 +19,8 @@
 #include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
 namespace vcl {
 namespace desktop {
 
@@ -179,12 +181,17 @@ bool DesktopBackend::Start(std::string& error) {
     hold_ = std::make_unique<XDisplayHold>();
     if (std::string holder; !hold_->Take(title_, holder)) {
         hold_.reset();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // True whether the holder shows now or has been put in the background.
         error = "the screen is held by " + holder +
-                ", which has switched its mode; one card at a time: " + "start this one once " + holder +
+                ", which is still running; one card at a time: " + "start this one once " + holder +
                 " has ended";
+        // Started from a menu, nobody sees stderr: the box says it where the user looks.
+        if (!isatty(STDERR_FILENO)) ShowRefusalBox(title_, error);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    // A card killed while it had the screen switched left the desktop's layout recorded: put it back.
+    XLayoutRecoverLeft(title_);
     SDL_StopTextInput();
     started_ = true;
     liveBackend = this;
@@ -200,8 +207,15 @@ void DesktopBackend::PostSignalQuit() {
     pending_.push_back({EventKind::Quit});
 }
 
+void DesktopBackend::KeepHold() {
+#if CARDS_HAVE_X11
+    if (hold_) hold_->Keep(XWindowOf(window_.Handle()).Connection, SDL_GetTicks());
+#endif
+}
+
 bool DesktopBackend::PollEvent(Event& event) {
     PostSignalQuit();
+    KeepHold();
     if (pending_.empty() && started_) {
         SDL_Event sdlEvent;
         while (pending_.empty() && SDL_PollEvent(&sdlEvent))
@@ -215,6 +229,7 @@ bool DesktopBackend::PollEvent(Event& event) {
 
 bool DesktopBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     PostSignalQuit();
+    KeepHold();
     if (!pending_.empty()) return true;
     if (!started_) {
         if (hasDeadline) SDL_Delay(MillisecondsLeft(deadline, Milliseconds()));
@@ -281,10 +296,13 @@ void DesktopBackend::Translate(const SDL_Event& event) {
         switch (event.window.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
         case SDL_WINDOWEVENT_MINIMIZED:
+            // SDL has given its mode back as it minimised the window, the way that breaks other monitors.
+            XLayoutGiveBack(false);
             Deactivated();
             return;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_RESTORED:
+            XLayoutAfterSwitch();
             Activated();
             return;
         case SDL_WINDOWEVENT_EXPOSED:

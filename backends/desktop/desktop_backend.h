@@ -81,6 +81,9 @@ class FullScreenWindow {
     // Whether frames go into SDL's window surface rather than through a renderer.
     bool SurfacePath() const { return surfacePath_; }
     bool FullScreen() const { return fullScreen_; }
+    // The mode the card asked for, which the screen may show scaled (0 before a mode is set).
+    int ModeWidth() const { return modeWidth_; }
+    int ModeHeight() const { return modeHeight_; }
     TColor FormColor() const { return formColor_; }
     // Whether a frame presented now can be seen: full screen, shown, with somewhere to draw it.
     bool ShowsFrames() const;
@@ -94,6 +97,8 @@ class FullScreenWindow {
 
   private:
     int DisplayIndex() const;
+    // Whether setting a mode changes what the screen shows (not so on Wayland and XWayland).
+    bool ModesReallySwitch() const;
 
     Reporter& report_;
     SDL_Window* window_ = nullptr;
@@ -102,6 +107,7 @@ class FullScreenWindow {
     // server shows from shared memory. That saves a 3 MB texture and a full-frame copy on every present.
     bool surfacePath_ = false;
     bool fullScreen_ = false;
+    int modeWidth_ = 0, modeHeight_ = 0;
     // Whether the window shows as the form after a failed start, and the colour it was painted.
     bool formShown_ = false;
     TColor formColor_ = clBtnFace;
@@ -139,6 +145,9 @@ class Presenter {
     bool EnsureTexture(SDL_Renderer* renderer, int width, int height);
     bool DrawIntoWindowSurface(const FullScreenWindow& window, const SurfaceView& surface, int x, int y,
                                const TRect& changed, SDL_Rect& update);
+    // The same on a screen that shows the mode scaled: the whole frame each time.
+    bool DrawScaledIntoWindowSurface(const FullScreenWindow& window, const SurfaceView& surface, int x, int y,
+                                     SDL_Surface* screen, SDL_Rect& update);
 
     Reporter& report_;
     SDL_Texture* texture_ = nullptr;
@@ -151,6 +160,8 @@ class Presenter {
     const SDL_Surface* drawnScreen_ = nullptr;
     const std::uint16_t* drawnSource_ = nullptr;
     int drawnX_ = 0, drawnY_ = 0, drawnWidth_ = 0, drawnHeight_ = 0;
+    // The frame widened to the screen's format, the source of a scaled window-surface draw.
+    SDL_Surface* widened_ = nullptr;
     std::int64_t uploadedRows_ = 0;
     std::int64_t surfaceRows_ = 0;
 };
@@ -244,6 +255,8 @@ class DesktopBackend final : public Backend {
     void DropKeysSentMeanwhile();
     // Hands the layer a quit once a terminating signal has come.
     void PostSignalQuit();
+    // Takes the screen's hold anew should another client have killed it.
+    void KeepHold();
     // Converts, paces and presents one frame; false when it could not be shown.
     bool ShowFrame(const SurfaceView& surface, int x, int y, bool waitVBlank, const TRect& changed);
     void Deactivated();

@@ -120,6 +120,10 @@ class XErrorBox {
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
                         XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        // Whose box it is, for a window manager (and a script) that looks for the program's windows.
+        const long pid = getpid();
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
         const Atom dialog = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
@@ -329,6 +333,30 @@ bool ShowXErrorBox(SDL_Window* parent, const std::string& title, const std::stri
 }
 
 } // namespace
+
+bool ShowRefusalBox(const std::string& title, const std::string& message) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    // The keyboard goes back to whoever had it, the card that holds the screen.
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    XCloseDisplay(display);
+    const bool shown = ShowXErrorBox(nullptr, title, message);
+    if (shown && focus > 1 && (display = XOpenDisplay(nullptr)) != nullptr) {
+        XSync(display, False);
+        auto* previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSetInputFocus(display, focus, revert, CurrentTime);
+        XSync(display, False);
+        XSetErrorHandler(previousHandler);
+        XCloseDisplay(display);
+    }
+    return shown;
+}
+#else
+bool ShowRefusalBox(const std::string&, const std::string&) {
+    return false;
+}
 #endif
 
 namespace {

@@ -1,7 +1,8 @@
 // The exit safety net: a display mode left behind outlives the process on X11, so exit handlers,
 // std::terminate, the loss of the X server and every terminating signal a user can send all end the
 // program without leaving it set. A signal becomes a quit request that the loop ends on; once the backend
-// has cleaned up, the program ends by that signal, so that a shell sees it was stopped, not finished.
+// has cleaned up, the program ends by that signal, so that a shell sees it was stopped, not finished. A
+// crash signal gives the desktop's screen layout back in its handler, then the process dies by it.
 #include "desktop_internal.h"
 
 #include <atomic>
@@ -98,21 +99,52 @@ void WatchSignals() {
 
 } // namespace
 
+namespace {
+
+// Puts `handler` on the signal, unless the program was started with it ignored (nohup).
+void Handle(int signalNumber, void (*handler)(int), int flags) {
+    struct sigaction previous {};
+    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+// Signals of a fault or of abort(): the program cannot go on, but the desktop's layout goes back before
+// it dies by the same signal (its default action, so that core dumps and exit codes stay).
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+void OnCrashSignal(int signalNumber) {
+    XLayoutGiveBackInCrash();
+    // SA_RESETHAND has put back the default action: a fault comes again as the handler returns, and a
+    // sent signal, raised anew, is delivered then.
+    raise(signalNumber);
+}
+
+void InstallCrashHandlers() {
+    // A stack of its own, so that a stack overflow can still be handled.
+    static char alternateStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    sigaltstack(&stack, nullptr);
+    for (const int signalNumber : kCrashSignals)
+        Handle(signalNumber, OnCrashSignal, SA_RESETHAND | SA_ONSTACK);
+}
+
+} // namespace
+
 void InstallSignalHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    InstallCrashHandlers();
     if (pipe2(wakePipe, O_CLOEXEC) != 0) return;
     std::thread(WatchSignals).detach();
-    for (const int signalNumber : kEndingSignals) {
-        struct sigaction previous {};
-        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = OnEndingSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(signalNumber, &action, nullptr);
-    }
+    for (const int signalNumber : kEndingSignals)
+        Handle(signalNumber, OnEndingSignal, SA_RESTART);
 }
 
 int EndingSignal() {
@@ -139,11 +171,20 @@ void EndBySignal() {
     _exit(128 + signalNumber);
 }
 
+namespace {
+bool quietRefusals = false;
+} // namespace
+
+void QuietXRefusals(bool quiet) {
+    quietRefusals = quiet;
+}
+
 #if CARDS_HAVE_X11
 // A protocol error is the server refusing one request, for instance a wake-up that SDL sends to a window
 // that is being destroyed as the program shuts down. Xlib's own handler would end the program with code
 // 1 for it; here each kind is said once on stderr and the program goes on.
 int DisplayLossHandler::Refused(Display* display, XErrorEvent* error) {
+    if (quietRefusals) return 0;
     static std::pair<int, int> seen[16];
     static int count = 0;
     const std::pair<int, int> kind{error->error_code, error->request_code};

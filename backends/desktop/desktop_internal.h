@@ -70,8 +70,32 @@ bool XWindowManagerRunning(SDL_Window* window);
 // Takes the window off the screen at once and waits until the server has done it, so that nothing of it
 // shows once the mode changes next; false when the window is not on X.
 bool XWithdrawNow(SDL_Window* window);
+// Asks the window manager, as a request to the root window, to make the shown window full screen.
+void XAskFullScreen(SDL_Window* window);
+// True when the window's X server is XWayland (its outputs are named so), where a mode switch only
+// pretends.
+bool XServerIsXWayland(SDL_Window* window);
 
 #endif
+
+// The desktop's XRandR layout (desktop_x11_layout.cpp), kept whole around SDL's mode switches; each does
+// nothing off X. Puts back a layout a killed card left recorded on the server (at start, hold taken).
+void XLayoutRecoverLeft(const std::string& program);
+// Before a switch: reads the desktop's layout (or the one recorded) and records it on the server.
+void XLayoutBeforeSwitch();
+// After SDL has switched: every output but the switched one back as the desktop had it.
+void XLayoutAfterSwitch();
+// After SDL has given its mode back: the desktop's layout exactly; `last` clears the record.
+void XLayoutGiveBack(bool last);
+// The same from a crash signal's handler, on the connection opened before.
+void XLayoutGiveBackInCrash();
+// While true, the X server's refusals of SDL's own requests are not reported (its mode switches ask for
+// screen sizes that other outputs rule out; the layout is set right afterwards).
+void QuietXRefusals(bool quiet);
+
+// The error box for a card that may not start, shown on DISPLAY with no window of the card's; the keyboard
+// focus goes back where it was. False when it could not be shown.
+bool ShowRefusalBox(const std::string& title, const std::string& message);
 
 // One card at a time switches an X screen's mode: a selection on the server names the holder, and the
 // server drops it when the holder's connection closes, however the holder ends. A card that started while
@@ -87,10 +111,15 @@ class XDisplayHold {
     bool Take(const std::string& name, std::string& holder);
     // Renames the holder (the title arrives after the start).
     void Rename(const std::string& name);
+    // Takes the hold anew if it was lost while the card runs (a client killed its connection: xkill of
+    // its window does that). Asked at most once a second, on `display` (SDL's connection to the server).
+    void Keep(void* display, std::uint32_t nowMs);
     void Release();
 
   private:
     void* connection_ = nullptr; // Xlib's Display
     unsigned long owner_ = 0;
+    std::string name_;
+    std::uint32_t checkedMs_ = 0;
 };
 } // namespace vcl

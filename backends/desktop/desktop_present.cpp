@@ -3,6 +3,7 @@
 // composes the window, the presenter and the pacer. A screen of a format SDL cannot write ends the program
 // at start (UnshowableScreen); other 32-bit formats than XRGB8888 are converted by SDL, more slowly.
 #include "desktop_internal.h"
+#include "picture_fit.h"
 
 #include "platform/pixels.h"
 
@@ -63,6 +64,13 @@ namespace {
 bool FrameCovers(const SurfaceView& surface, int x, int y, int width, int height) {
     return !surface.Empty() && x <= 0 && y <= 0 && x + surface.Width >= width && y + surface.Height >= height;
 }
+// The frame's place on the screen when the mode is shown scaled.
+SDL_Rect ScaledRect(const desktop::PictureFit& fit, const FullScreenWindow& window, int x, int y,
+                    const SurfaceView& surface) {
+    const int left = fit.MapX(x, window.ModeWidth()), top = fit.MapY(y, window.ModeHeight());
+    return {left, top, fit.MapX(x + surface.Width, window.ModeWidth()) - left,
+            fit.MapY(y + surface.Height, window.ModeHeight()) - top};
+}
 } // namespace
 
 bool Presenter::Draw(const FullScreenWindow& window, const SurfaceView& surface, int x, int y) {
@@ -70,8 +78,10 @@ bool Presenter::Draw(const FullScreenWindow& window, const SurfaceView& surface,
     // Black around the frame only where the frame leaves some of the screen uncovered: a clear under a
     // frame that covers it all is a second full-screen write for nothing.
     int outputWidth = 0, outputHeight = 0;
-    const bool covers = SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight) == 0 &&
-                        FrameCovers(surface, x, y, outputWidth, outputHeight);
+    const bool covers =
+        SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight) == 0 &&
+        !desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), outputWidth, outputHeight).Scaled &&
+        FrameCovers(surface, x, y, outputWidth, outputHeight);
     if (!covers) {
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         if (SDL_RenderClear(renderer) != 0) {
@@ -80,7 +90,13 @@ bool Presenter::Draw(const FullScreenWindow& window, const SurfaceView& surface,
         }
     }
     if (surface.Empty()) return true;
-    const SDL_Rect target{x, y, surface.Width, surface.Height};
+    SDL_Rect target{x, y, surface.Width, surface.Height};
+    const desktop::PictureFit fit =
+        desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), outputWidth, outputHeight);
+    if (fit.Scaled) {
+        target = ScaledRect(fit, window, x, y, surface);
+        SDL_SetTextureScaleMode(texture_, fit.Smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    }
     if (SDL_RenderCopy(renderer, texture_, nullptr, &target) != 0) {
         report_("texture copy");
         return false;
@@ -95,6 +111,8 @@ bool Presenter::DrawIntoWindowSurface(const FullScreenWindow& window, const Surf
         report_("window surface");
         return false;
     }
+    if (desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), screen->w, screen->h).Scaled)
+        return DrawScaledIntoWindowSurface(window, surface, x, y, screen, update);
     // Whole rows of the frame, as on the texture path; all of it when the window surface holds
     // something else.
     int top = std::clamp(changed.Top, 0, std::max(surface.Height, 0));
@@ -151,6 +169,54 @@ bool Presenter::DrawIntoWindowSurface(const FullScreenWindow& window, const Surf
     }
     uploadedRows_ += std::max(0, bottom - top);
     surfaceRows_ += std::max(surface.Height, 0);
+    return true;
+}
+
+bool Presenter::DrawScaledIntoWindowSurface(const FullScreenWindow& window, const SurfaceView& surface, int x,
+                                            int y, SDL_Surface* screen, SDL_Rect& update) {
+    drawnScreen_ = nullptr; // a later draw 1:1 starts afresh
+    update = {0, 0, screen->w, screen->h};
+    if (SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0)) != 0) {
+        report_("screen clear");
+        return false;
+    }
+    if (surface.Empty()) return true;
+    // Widened into the screen's own format first: SDL stretches only between surfaces of one format.
+    if (!widened_ || widened_->w != surface.Width || widened_->h != surface.Height ||
+        widened_->format->format != screen->format->format) {
+        if (widened_) SDL_FreeSurface(widened_);
+        widened_ =
+            SDL_CreateRGBSurfaceWithFormat(0, surface.Width, surface.Height, 32, screen->format->format);
+        if (!widened_) {
+            report_("scaled frame");
+            return false;
+        }
+    }
+    const bool xrgb = screen->format->format == SDL_PIXELFORMAT_RGB888 ||
+                      screen->format->format == SDL_PIXELFORMAT_ARGB8888;
+    for (int r = 0; r < surface.Height; ++r) {
+        auto* target =
+            static_cast<std::uint8_t*>(widened_->pixels) + static_cast<std::ptrdiff_t>(r) * widened_->pitch;
+        if (xrgb) {
+            Widen565(surface.Row(r), reinterpret_cast<std::uint32_t*>(target),
+                     static_cast<std::size_t>(surface.Width), PixelOrder::Xrgb);
+        } else {
+            SDL_ConvertPixels(surface.Width, 1, SDL_PIXELFORMAT_RGB565, surface.Row(r), surface.Width * 2,
+                              screen->format->format, target, widened_->pitch);
+        }
+    }
+    const desktop::PictureFit fit =
+        desktop::FitPicture(window.ModeWidth(), window.ModeHeight(), screen->w, screen->h);
+    SDL_Rect target = ScaledRect(fit, window, x, y, surface);
+    const int stretched = fit.Smooth && screen->format->BytesPerPixel == 4
+                              ? SDL_SoftStretchLinear(widened_, nullptr, screen, &target)
+                              : SDL_SoftStretch(widened_, nullptr, screen, &target);
+    if (stretched != 0) {
+        report_("scaled frame");
+        return false;
+    }
+    uploadedRows_ += surface.Height;
+    surfaceRows_ += surface.Height;
     return true;
 }
 
@@ -211,6 +277,8 @@ void Presenter::TextureLost() {
 
 void Presenter::Release() {
     TextureLost();
+    if (widened_) SDL_FreeSurface(widened_);
+    widened_ = nullptr;
     drawnScreen_ = nullptr;
     drawnSource_ = nullptr;
 }

@@ -90,6 +90,17 @@ std::vector<DisplayMode> FullScreenWindow::Modes() const {
     return OfferedModes(reported, desktopMode);
 }
 
+bool FullScreenWindow::ModesReallySwitch() const {
+    // A Wayland compositor only pretends to switch, by scaling the window to the whole output.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return false;
+#if CARDS_HAVE_X11
+    // XWayland pretends too, and shows the window unscaled in the corner of the output.
+    if (XServerIsXWayland(window_)) return false;
+#endif
+    return true;
+}
+
 bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
     if (!window_ || (!renderer_ && !surfacePath_)) return false;
     const std::vector<DisplayMode> offered = Modes();
@@ -100,13 +111,23 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
     SDL_DisplayMode desktopMode{};
     SDL_GetDesktopDisplayMode(display, &desktopMode);
     const bool desktopSize = mode.Width == desktopMode.w && mode.Height == desktopMode.h;
+    // Where the mode cannot really change, the window stays in the desktop's mode and the presenter
+    // scales the picture to fit.
+    const bool emulated = !desktopSize && !ModesReallySwitch();
 
+    if (!emulated) XLayoutBeforeSwitch();
+    // SDL's switches ask the server for screen sizes other monitors rule out; the layout is set after.
+    QuietXRefusals(true);
     if (fullScreen_) SDL_SetWindowFullscreen(window_, 0);
     // With no window manager nothing moves a full-screen window over the display, so put it there first.
     SDL_Rect bounds{0, 0, mode.Width, mode.Height};
     SDL_GetDisplayBounds(display, &bounds);
     SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-    SDL_SetWindowSize(window_, mode.Width, mode.Height);
+    if (emulated) {
+        SDL_SetWindowSize(window_, bounds.w, bounds.h);
+    } else {
+        SDL_SetWindowSize(window_, mode.Width, mode.Height);
+    }
 
     refreshHz = desktopMode.refresh_rate;
     bool askForFullScreen = true;
@@ -114,8 +135,10 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
     // The window already covers the display; with no window manager that is all full screen means.
     askForFullScreen = XWindowManagerRunning(window_);
 #endif
-    if (desktopSize) {
+    if (desktopSize || emulated) {
         if (askForFullScreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+            QuietXRefusals(false);
+            XLayoutGiveBack(true); // nothing switched: the record goes
             report_("full screen");
             return false;
         }
@@ -127,6 +150,8 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
         SDL_DisplayMode closest{};
         if (!SDL_GetClosestDisplayMode(display, &wanted, &closest) || closest.w != mode.Width ||
             closest.h != mode.Height) {
+            QuietXRefusals(false);
+            XLayoutGiveBack(true); // nothing switched: the record goes
             report_("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
             return false;
         }
@@ -135,12 +160,22 @@ bool FullScreenWindow::SetMode(const DisplayMode& mode, int& refreshHz) {
             report_("display mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height));
             SDL_SetWindowFullscreen(window_, 0);
             SDL_HideWindow(window_);
+            QuietXRefusals(false);
+            XLayoutGiveBack(true);
             return false;
         }
         refreshHz = closest.refresh_rate;
     }
+    QuietXRefusals(false);
+    if (!emulated) XLayoutAfterSwitch();
+    modeWidth_ = mode.Width;
+    modeHeight_ = mode.Height;
     fullScreen_ = true;
     SDL_ShowWindow(window_);
+#if CARDS_HAVE_X11
+    // XWayland's window manager now and then misses the state SDL set before the window was mapped.
+    if (emulated && askForFullScreen) XAskFullScreen(window_);
+#endif
     SDL_RaiseWindow(window_);
     SDL_SetWindowInputFocus(window_);
     return true;
@@ -155,8 +190,11 @@ void FullScreenWindow::Restore() {
 #if CARDS_HAVE_X11
     XWithdrawNow(window_);
 #endif
+    QuietXRefusals(true);
     if (SDL_SetWindowFullscreen(window_, 0) != 0) report_("leaving full screen");
     SDL_HideWindow(window_);
+    QuietXRefusals(false);
+    XLayoutGiveBack(true);
 }
 
 void FullScreenWindow::ShowForm(int left, int top, int clientWidth, int clientHeight) {

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace vcl {
@@ -87,6 +88,22 @@ bool XWithdrawNow(SDL_Window* window) {
     return true;
 }
 
+void XAskFullScreen(SDL_Window* window) {
+    const XWindowOf x(window);
+    if (!x.Connection) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.Id;
+    event.xclient.message_type = XInternAtom(x.Connection, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1; // add
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(x.Connection, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1; // from an application
+    XSendEvent(x.Connection, DefaultRootWindow(x.Connection), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.Connection);
+}
+
 namespace {
 // The selection that names the program holding the screen's mode; one per screen of a server.
 std::string HoldSelection(Display* display) {
@@ -122,7 +139,22 @@ bool XDisplayHold::Take(const std::string& name, std::string& holder) {
     return false;
 }
 
+void XDisplayHold::Keep(void* display, std::uint32_t nowMs) {
+    if (!connection_ || !display || nowMs - checkedMs_ < 1000) return;
+    checkedMs_ = nowMs;
+    auto* asked = static_cast<Display*>(display);
+    const Atom selection = XInternAtom(asked, HoldSelection(asked).c_str(), False);
+    if (XGetSelectionOwner(asked, selection) == owner_) return;
+    // The hold's connection is gone: left alone, since any use of it now would end the program.
+    connection_ = nullptr;
+    owner_ = 0;
+    std::string holder;
+    if (!Take(name_, holder))
+        std::fprintf(stderr, "%s: lost the hold of the screen to %s\n", name_.c_str(), holder.c_str());
+}
+
 void XDisplayHold::Rename(const std::string& name) {
+    name_ = name;
     auto* display = static_cast<Display*>(connection_);
     if (!display || !owner_) return;
     XStoreName(display, owner_, name.c_str());
@@ -145,6 +177,7 @@ bool XDisplayHold::Take(const std::string&, std::string&) {
     return true;
 }
 void XDisplayHold::Rename(const std::string&) {}
+void XDisplayHold::Keep(void*, std::uint32_t) {}
 void XDisplayHold::Release() {}
 } // namespace vcl
 #endif

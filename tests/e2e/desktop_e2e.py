@@ -32,7 +32,9 @@ no DISPLAY.
 
 import ctypes
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -161,6 +163,36 @@ def case_modes_set_and_back(args, xorg, workdir):
 TWO_CARD_ENDINGS = ENDINGS[:3]
 
 
+def run_on_terminal(command, env, timeout):
+    """Runs `command` with its stderr on a pseudo-terminal, as when typed at one; the stderr in .stderr."""
+    controller, terminal = pty.openpty()
+    try:
+        proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=terminal, preexec_fn=die_with_parent)
+        os.close(terminal)
+        terminal = None
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise
+        text = b""
+        while select.select([controller], [], [], 0)[0]:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal closed with the program
+                break
+            if not chunk:
+                break
+            text += chunk
+        return subprocess.CompletedProcess(command, proc.returncode, "", text.decode(errors="replace"))
+    finally:
+        os.close(controller)
+        if terminal is not None:
+            os.close(terminal)
+
+
 def case_modes_two_cards(args, xorg, workdir):
     for first, second in (CARDS, CARDS[::-1]):
         (first_option, first_title, first_mode), (second_option, second_title, second_mode) = first, second
@@ -169,9 +201,8 @@ def case_modes_two_cards(args, xorg, workdir):
             x = XClient(xorg.display)
             try:
                 try:
-                    refused = subprocess.run([getattr(args, second_option)], env=clean_env(DISPLAY=xorg.display),
-                                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=15,
-                                             preexec_fn=die_with_parent)
+                    # Typed at a terminal: the refusal goes to stderr alone (monitors_e2e.py has the box).
+                    refused = run_on_terminal([getattr(args, second_option)], clean_env(DISPLAY=xorg.display), 15)
                 except subprocess.TimeoutExpired:
                     raise Failure(f"{second_title} still runs 15 s after it started beside {first_title}: it did "
                                   f"not refuse the screen")

@@ -45,7 +45,7 @@ class Weston:
     """Weston with a runtime directory and socket of its own. The x11 backend opens its output as a window
     on an Xvfb of the output's size, so the window covers that screen and takes the typed keys."""
 
-    def __init__(self, workdir, width, height, backend="x11"):
+    def __init__(self, workdir, width, height, backend="x11", extra=()):
         self.width, self.height = width, height
         self.runtime = tempfile.mkdtemp(dir=workdir, prefix="xdg-")
         os.chmod(self.runtime, 0o700)
@@ -58,6 +58,7 @@ class Weston:
         if backend == "x11":
             # The screenshooter is offered only with --debug.
             command += ["--use-pixman", "--debug", "--output-count=1"]
+        command += list(extra)
         env = clean_env(XDG_RUNTIME_DIR=self.runtime)
         if self.xvfb:
             env["DISPLAY"] = self.xvfb.display
