@@ -169,6 +169,29 @@ Lines ReadLines(std::string_view text, const cards::Layout& layout, int firstInd
     return result;
 }
 
+std::string FromUtf16(std::u16string_view units) {
+    std::string utf8;
+    utf8.reserve(units.size());
+    const auto put = [&](unsigned byte) { utf8 += static_cast<char>(byte); };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t code = units[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (code < 0x80) {
+            put(code);
+        } else if (code < 0x800) {
+            put(0xC0 | (code >> 6)), put(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            put(0xE0 | (code >> 12)), put(0x80 | ((code >> 6) & 0x3F)), put(0x80 | (code & 0x3F));
+        } else {
+            put(0xF0 | (code >> 18)), put(0x80 | ((code >> 12) & 0x3F)), put(0x80 | ((code >> 6) & 0x3F));
+            put(0x80 | (code & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 bool PutLines(vcl::TForm& form, const std::vector<std::string>& lines) {
     for (int i = 0; i < form.ComponentCount(); ++i) {
         auto* memo = dynamic_cast<vcl::TMemo*>(form.Components(i));

@@ -48,6 +48,10 @@ struct Lines {
 // becomes memo line `firstIndex`, the lines before it stay empty. Empty lines at the end are dropped.
 Lines ReadLines(std::string_view text, const cards::Layout& layout, int firstIndex = 0);
 
+// A page's text (UTF-16 code units, as a script holds it) in UTF-8, whole: U+0000 stays, and a lone
+// surrogate becomes its three-byte form, which ReadLines names as such rather than as another character.
+std::string FromUtf16(std::u16string_view units);
+
 // Puts the lines into the form's memo Memo1 in place of the resource's. False when the form has none.
 bool PutLines(vcl::TForm& form, const std::vector<std::string>& lines);
 

@@ -244,6 +244,20 @@ TEST(GreetingLines, TextPastTheLimitIsRefusedUnread) {
         << over.Error->Message;
 }
 
+// A page's UTF-16 text comes through whole: pairs as one character, U+0000 kept, and a lone surrogate as
+// itself, so that the check names it rather than a character made of it and what follows.
+TEST(GreetingLines, PageTextComesThroughWhole) {
+    EXPECT_EQ(greeting::FromUtf16(std::u16string_view(u"Hi\u0000Ёж \U0001F642", 8)),
+              std::string("Hi\0Ёж \U0001F642", 12));
+    const cards::Layout layout = cards::LayoutOf(Card::Florrin);
+    const char16_t lone[] = {u'a', u'b', 0xD800, u' ', u'c'};
+    const greeting::Lines lines = greeting::ReadLines(greeting::FromUtf16({lone, 5}), layout);
+    ASSERT_TRUE(lines.Error);
+    EXPECT_EQ(lines.Error->Message, "line 1, character 3: U+D800 is a lone surrogate, not a character");
+    const char16_t trailing[] = {u'x', 0xDC01};
+    EXPECT_EQ(greeting::FromUtf16({trailing, 2}), "x\xED\xB0\x81");
+}
+
 // What a message may quote as it is, and how the rest is named.
 TEST(ShownSafely, NamesWhatWouldActInsteadOfShowing) {
     const struct {
@@ -254,7 +268,9 @@ TEST(ShownSafely, NamesWhatWouldActInsteadOfShowing) {
         {"x\x1b[2J\ty\r\n", "xU+001B[2JU+0009yU+000DU+000A"},
         {std::string("a\0b", 3), "aU+0000b"},
         {"\xC2\x85|\u2028|\uFEFF", "U+0085|U+2028|U+FEFF"},
-        {"ab\xED\xB0\x80" "c", "abU+DC00c"},
+        {"ab\xED\xB0\x80"
+         "c",
+         "abU+DC00c"},
         {"\xFF\xC3(", "\\xFF\\xC3("},
     };
     for (const auto& c : cases)
