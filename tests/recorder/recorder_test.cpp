@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -918,6 +919,34 @@ INSTANTIATE_TEST_SUITE_P(
                               1,
                               "cardrec: out of memory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A temporary is removed by a later run only when the run that owns it is gone: its process id is free,
+// or now names a process started at another time. A live run's temporaries, and names that merely look
+// alike, stay.
+TEST_F(TempFolder, OnlyTemporariesWhoseOwnerIsGoneAreRemoved) {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const std::string self = std::to_string(getpid());
+    const std::string live = ".cardrec.part-" + self + "-" + field + "-0000beef";
+    const std::vector<std::string> gone = {
+        ".cardrec.part-" + self + "-1-0000dead",         // this id, another start time
+        ".cardrec.part-99999999-" + field + "-0000dead", // beyond any process id
+    };
+    const std::vector<std::string> kept = {live, "notes.cardrec.part-1-2-3", ".cardrec.part-1-2-3-extra"};
+    for (const std::string& name : gone)
+        fs::create_directory(folder / name);
+    for (const std::string& name : kept)
+        std::ofstream(folder / name) << "kept";
+    const Outcome outcome = Run({"penwyn", (folder / "x.webp").string(), "--to", "0.5"});
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("x.webp");
+    EXPECT_EQ(Contents(), expected);
+}
 
 // SIGINT and SIGTERM end cardrec within a second even while it is blocked, here in the open of a FIFO
 // nobody writes, given as the recording to judge.

@@ -48,6 +48,7 @@ void Say(const std::string& message) {
 // Says why the run failed and gives its exit code; once a signal has come, whatever failed was cut short
 // by it (a blocked open or read ends with EINTR), so the run was interrupted.
 int Failed(const std::string& message, int exitCode) {
+    StopWatchdog();
     if (InterruptRequested() || exitCode == 130) {
         Say("interrupted; nothing written");
         return 130;
@@ -348,6 +349,7 @@ int main(int argc, char** argv) {
                                                : RecordRun(options, plan, progress);
         if (InterruptRequested()) {
             // Too late to keep what was there before: the result had just taken its place.
+            StopWatchdog();
             Say("interrupted after " + options.Output + " was written");
             return 130;
         }

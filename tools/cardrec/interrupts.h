@@ -20,6 +20,9 @@ bool InterruptRequested();
 void HoldTemporary(const std::filesystem::path& path);
 void ReleaseTemporary(const std::filesystem::path& path);
 
+// The run is ending by itself: from now on the watchdog does nothing, so only one message is printed.
+void StopWatchdog();
+
 // Held while a result takes its place and its temporaries are released.
 std::unique_lock<std::recursive_mutex> LockTemporaries();
 

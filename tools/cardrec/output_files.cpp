@@ -83,13 +83,17 @@ bool OwnerAlive(const TemporaryOwner& owner) {
     return kill(static_cast<pid_t>(owner.Pid), 0) == 0 || errno == EPERM;
 }
 
-// Removes the temporaries in `folder` whose owner is gone (a run killed by SIGKILL, say).
+// Removes the temporaries in `folder` whose owner is gone (a run killed by SIGKILL, say). Only this
+// user's: in a folder others write in, a name like ours may be a trap.
 void RemoveAbandonedTemporaries(const fs::path& folder) {
     std::error_code error;
     std::vector<fs::path> abandoned;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::optional<TemporaryOwner> owner = OwnerOf(entry.path().filename().string());
-        if (owner && !OwnerAlive(*owner)) abandoned.push_back(entry.path());
+        struct stat status;
+        if (owner && lstat(entry.path().c_str(), &status) == 0 && status.st_uid == geteuid() &&
+            !OwnerAlive(*owner))
+            abandoned.push_back(entry.path());
     }
     for (const fs::path& path : abandoned)
         fs::remove_all(path, error);
