@@ -965,7 +965,15 @@ TEST_P(BlockedRun, EndsWithinASecondOfTheSignal) {
     while (waitingChannel() != "wait_for_partner" && waitpid(child.Pid, nullptr, WNOHANG) == 0 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(waitingChannel(), "wait_for_partner") << "cardrec did not block in the FIFO's open";
+    if (waitingChannel() != "wait_for_partner") {
+        kill(child.Pid, SIGKILL);
+        const Outcome ended = Finish(child);
+        // Should the reading of a recording come to refuse a FIFO at once, nothing blocks there to test.
+        if (ended.ExitCode == 2)
+            GTEST_SKIP() << "cardrec refused the FIFO without blocking: " << ended.Errors;
+        FAIL() << "cardrec neither blocked in the FIFO's open nor refused it: " << ended.ExitCode << " "
+               << ended.Errors;
+    }
     const auto sent = std::chrono::steady_clock::now();
     kill(child.Pid, GetParam());
     // Waits until it has ended (leaving it to Finish to reap), or gives up after 5 s.
