@@ -88,6 +88,14 @@ for (const [card, words, expected] of [
   await page.mouse.click(512, 384);
   const started = await waitFor(page, () => document.body.dataset.state === 'running' && Module.cardLines, 15000);
   check(started === '\n' + words, `penwyn: the card starts with the words from its line 1 (${JSON.stringify(started)})`);
+  // Its words come after the flowers, about 33 s in, at tick 2001: line 1 in lime at (512, 35).
+  const written = await waitFor(page, () => {
+    const data = document.getElementById('screen').getContext('2d').getImageData(512, 35, 200, 24).data;
+    let lime = 0;
+    for (let i = 0; i < data.length; i += 4) lime += data[i] < 60 && data[i + 1] > 200 && data[i + 2] < 60;
+    return lime > 50 ? lime : null;
+  }, 90000);
+  check(written !== null, `penwyn: the words are written on its line 1 (${written} lime pixels)`);
   check(errors.length === 0, `penwyn moved words: no page errors ${errors.join('; ')}`);
   await page.close();
 }
