@@ -2,6 +2,7 @@
 
 #include "platform/canvas.h"
 #include "platform/utf8.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <array>
@@ -31,13 +32,13 @@ char32_t Next(std::string_view& text) {
 }
 
 std::string CodeName(char32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
-    return text;
+    return CodePointName(code);
 }
 
-// The character quoted as it stands, with its code point: "'ŋ' (U+014B)".
+// The character quoted as it stands, with its code point: "'ŋ' (U+014B)"; one that would not show
+// itself (a bidi override, say) by its code point alone.
 std::string Quoted(std::string_view utf8, char32_t code) {
+    if (!ShownAsItself(code)) return CodeName(code);
     return "'" + std::string(utf8) + "' (" + CodeName(code) + ")";
 }
 
@@ -59,8 +60,13 @@ std::optional<Problem> CheckLine(std::string_view line, int lineNo, bool written
         const char32_t code = Next(rest);
         const std::string_view utf8 = before.substr(0, before.size() - rest.size());
         ++character;
-        if (code == vcl::kUtf8Broken)
+        if (code == vcl::kUtf8Broken) {
+            if (const char32_t half = EncodedSurrogate(before))
+                return Problem{lineNo, character,
+                               At(lineNo, character) + CodeName(half) +
+                                   " is a lone surrogate, not a character"};
             return Problem{lineNo, character, At(lineNo, character) + "not valid UTF-8"};
+        }
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
             return Problem{lineNo, character,
                            At(lineNo, character) + CodeName(code) + " is a control character, not text"};
@@ -121,6 +127,12 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8) {
 
 Lines ReadLines(std::string_view text, const cards::Layout& layout, int firstIndex) {
     Lines result;
+    if (text.size() > kMostTextBytes) {
+        result.Error = Problem{0, 0,
+                               "the text is " + std::to_string(text.size()) + " bytes long; a card's words " +
+                                   "take at most " + std::to_string(kMostTextBytes)};
+        return result;
+    }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -155,6 +167,29 @@ Lines ReadLines(std::string_view text, const cards::Layout& layout, int firstInd
     }
     if (result.Error) result.Memo.clear();
     return result;
+}
+
+std::string FromUtf16(std::u16string_view units) {
+    std::string utf8;
+    utf8.reserve(units.size());
+    const auto put = [&](unsigned byte) { utf8 += static_cast<char>(byte); };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t code = units[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (code < 0x80) {
+            put(code);
+        } else if (code < 0x800) {
+            put(0xC0 | (code >> 6)), put(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            put(0xE0 | (code >> 12)), put(0x80 | ((code >> 6) & 0x3F)), put(0x80 | (code & 0x3F));
+        } else {
+            put(0xF0 | (code >> 18)), put(0x80 | ((code >> 12) & 0x3F)), put(0x80 | ((code >> 6) & 0x3F));
+            put(0x80 | (code & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 bool PutLines(vcl::TForm& form, const std::vector<std::string>& lines) {

@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "platform/controls.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,12 @@ std::optional<unsigned char> ToCp1251(char32_t code);
 // A whole UTF-8 string in Windows-1251; nothing when a character is outside it or the UTF-8 is broken.
 std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
 
+// The longest text read as a card's words, in UTF-8 bytes: far more than either card can show (a few
+// thousand), little enough to check at once.
+constexpr std::size_t kMostTextBytes = 65536;
+
 struct Problem {
-    int Line = 0;      // 1-based, in the text given
+    int Line = 0;      // 1-based, in the text given; 0 when the whole text is at fault
     int Character = 0; // 1-based within the line; 0 when the whole line is at fault
     std::string Message;
 };
@@ -39,9 +44,13 @@ struct Lines {
 };
 
 // Reads `text` as lines (LF or CR LF; a final line break ends the last line, a leading byte-order mark
-// is skipped) and checks them. The text's first line becomes memo line `firstIndex`, the lines before
-// it stay empty. Empty lines at the end are dropped.
+// is skipped) and checks them; a text longer than kMostTextBytes is refused unread. The text's first line
+// becomes memo line `firstIndex`, the lines before it stay empty. Empty lines at the end are dropped.
 Lines ReadLines(std::string_view text, const cards::Layout& layout, int firstIndex = 0);
+
+// A page's text (UTF-16 code units, as a script holds it) in UTF-8, whole: U+0000 stays, and a lone
+// surrogate becomes its three-byte form, which ReadLines names as such rather than as another character.
+std::string FromUtf16(std::u16string_view units);
 
 // Puts the lines into the form's memo Memo1 in place of the resource's. False when the form has none.
 bool PutLines(vcl::TForm& form, const std::vector<std::string>& lines);

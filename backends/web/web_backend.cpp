@@ -462,7 +462,7 @@ std::optional<std::string> PageText(bool fromModule, const char* name) {
     if (size <= 0) return std::nullopt;
     std::string text(static_cast<std::size_t>(size), '\0');
     web_page_text(fromModule ? 1 : 0, name, text.data(), size);
-    text.resize(std::strlen(text.c_str()));
+    text.resize(static_cast<std::size_t>(size) - 1); // by its length: a U+0000 inside does not end it
     return text;
 }
 

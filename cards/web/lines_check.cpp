@@ -4,6 +4,7 @@
 #include "catalogue.h"
 #include "greeting_lines.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -12,14 +13,17 @@ std::string answer; // what the last call returned; ccall copies it out at once
 
 } // namespace
 
-// "" when `text` can stand as the card's lines from memo line `firstIndex` on, else the problem, naming
-// the line and the character. An unknown card is a problem too.
-extern "C" const char* cards_check_lines(const char* card, const char* text, int firstIndex) {
+// "" when the `count` UTF-16 units at `units` can stand as the card's lines from memo line `firstIndex`
+// on, else the problem, naming the line and the character. The page passes its text whole, by length, so
+// a U+0000 or a lone surrogate in it is checked, not cut off or changed on the way. An unknown card is a
+// problem too.
+extern "C" const char* cards_check_words(const char* card, const char16_t* units, int count, int firstIndex) {
     const std::optional<cards::Card> which = cards::CardNamed(card);
     if (!which) {
         answer = std::string("no card named ") + card;
         return answer.c_str();
     }
+    const std::string text = greeting::FromUtf16({units, static_cast<std::size_t>(std::max(count, 0))});
     const greeting::Lines lines = greeting::ReadLines(text, cards::LayoutOf(*which), firstIndex);
     answer = lines.Error ? lines.Error->Message : std::string();
     return answer.c_str();

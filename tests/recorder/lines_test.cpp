@@ -6,6 +6,11 @@
 #include "recorder_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <cstdint>
 #include <filesystem>
@@ -119,28 +124,75 @@ TEST_F(LinesRecording, FlorrinShowsFortyLinesOfTheFileWhereTheyMeet) {
     EXPECT_GE(same, all * 97 / 100);
 }
 
+// A text the card cannot show, or a file that cannot be read as one, is refused at once with exit 2 and
+// one line saying why; a character that would act on the terminal is named by its code point only.
 TEST_F(LinesRecording, RefusesWhatTheCardCannotShowWithExitTwo) {
     std::string fortyOneLines;
     for (int i = 0; i < 41; ++i)
         fortyOneLines += "x\n";
+    const auto text = [this](const std::string& contents) {
+        return [this, contents] { return Write("bad.txt", contents).string(); };
+    };
+    const auto special = [this](const std::function<void(const fs::path&)>& make) {
+        return [this, make] {
+            const fs::path path = folder / "special";
+            make(path);
+            return path.string();
+        };
+    };
     const struct {
         const char* Card;
-        std::string Text;
+        std::function<std::string()> File; // makes the file and gives its name
         const char* Named;
     } cases[] = {
-        {"florrin", "Привет\nGrüße\n", "line 2, character 3: 'ü' (U+00FC) is not in Windows-1251"},
-        {"penwyn", "\nok\n" + std::string(60, 'W') + "\n", "the line is too long for the screen"},
-        {"florrin", fortyOneLines, "line 41: too many lines"},
+        {"florrin", text("Привет\nGrüße\n"), "line 2, character 3: 'ü' (U+00FC) is not in Windows-1251"},
+        {"penwyn", text("\nok\n" + std::string(60, 'W') + "\n"), "the line is too long for the screen"},
+        {"florrin", text(fortyOneLines), "line 41: too many lines"},
+        // A right-to-left override quoted raw would turn the rest of the line around.
+        {"florrin", text("abc\u202Edef\n"), "line 1, character 4: U+202E is not in Windows-1251\n"},
+        {"florrin", text("ab\xED\xA0\x80\n"), "line 1, character 3: U+D800 is a lone surrogate"},
+        {"florrin", text(std::string("Hi\0More\n", 8)), "line 1, character 3: U+0000 is a control character"},
+        {"penwyn", [this] { return (folder / "missing.txt").string(); },
+         "cannot read the file: no such file"},
+        {"penwyn", special([](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }),
+         "cannot read the file: it is a FIFO, not a regular file"},
+        {"penwyn", special([](const fs::path& p) { fs::create_directory(p); }),
+         "cannot read the file: it is a folder, not a regular file"},
+        {"penwyn", [] { return std::string("/dev/zero"); }, "it is a character device, not a regular file"},
+        // Sparse: it takes no room, only the reading would.
+        {"penwyn", special([](const fs::path& p) {
+             std::ofstream(p).put('x');
+             fs::resize_file(p, 2ull << 30);
+         }),
+         "cannot read the file: too large: it holds 2147483648 bytes, and at most 65536 are read"},
     };
     for (const auto& c : cases) {
         const fs::path out = folder / "out.webp";
-        EXPECT_EQ(Run({c.Card, out.string(), "--lines", Write("bad.txt", c.Text).string()}), 2) << c.Named;
-        EXPECT_NE(errors.find(c.Named), std::string::npos) << errors;
+        const std::string file = c.File();
+        // A hang or a run away with memory is killed and fails the case.
+        const Outcome outcome =
+            TempFolder::Run({c.Card, out.string(), "--lines", file}, "timeout -s KILL 10");
+        EXPECT_EQ(outcome.ExitCode, 2) << c.Named;
+        EXPECT_NE(outcome.Errors.find(c.Named), std::string::npos) << outcome.Errors;
+        EXPECT_EQ(std::count(outcome.Errors.begin(), outcome.Errors.end(), '\n'), 1) << outcome.Errors;
         EXPECT_FALSE(fs::exists(out));
+        fs::remove_all(folder / "special");
     }
-    EXPECT_EQ(Run({"penwyn", (folder / "out.webp").string(), "--lines", (folder / "missing.txt").string()}),
-              2);
-    EXPECT_NE(errors.find("cannot read"), std::string::npos) << errors;
+}
+
+// A file the user may not read says so; root reads any file, so under root the recorder runs as nobody
+// (the test's folder is root's own and closed to others).
+TEST_F(LinesRecording, UnreadableFileSaysPermissionDenied) {
+    const fs::path file = Write("secret.txt", "Hi\n");
+    fs::permissions(file, fs::perms::none);
+    std::vector<std::string> arguments = {"penwyn", (fs::temp_directory_path() / "never.webp").string(),
+                                          "--lines", file.string()};
+    // setpriv (util-linux) drops root's right to read anything.
+    const Outcome outcome = TempFolder::Run(
+        arguments, geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "");
+    EXPECT_EQ(outcome.ExitCode, 2);
+    EXPECT_NE(outcome.Errors.find("cannot read the file: permission denied"), std::string::npos)
+        << outcome.Errors;
 }
 
 } // namespace

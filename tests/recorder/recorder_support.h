@@ -68,8 +68,11 @@ struct Outcome {
 };
 
 // Runs cardrec with stdout dropped and stderr caught in `errorsFile`, which is removed afterwards.
-inline Outcome RunRecorder(const std::vector<std::string>& arguments, const fs::path& errorsFile) {
+// `wrapper`, a command of its own, runs cardrec ("timeout -s KILL 10", so that a hang fails the test).
+inline Outcome RunRecorder(const std::vector<std::string>& arguments, const fs::path& errorsFile,
+                           const std::string& wrapper = "") {
     std::string command = Quoted(CARDREC_BINARY);
+    if (!wrapper.empty()) command = wrapper + " " + command;
     for (const std::string& argument : arguments)
         command += " " + Quoted(argument);
     command += " >/dev/null 2>" + Quoted(errorsFile.string());
@@ -92,8 +95,9 @@ class TempFolder : public ::testing::Test {
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
-    Outcome Run(const std::vector<std::string>& arguments) const {
-        return RunRecorder(arguments, fs::temp_directory_path() / (folder.filename().string() + ".err"));
+    Outcome Run(const std::vector<std::string>& arguments, const std::string& wrapper = "") const {
+        return RunRecorder(arguments, fs::temp_directory_path() / (folder.filename().string() + ".err"),
+                           wrapper);
     }
     std::set<std::string> Contents() const {
         std::set<std::string> names;

@@ -9,7 +9,10 @@
 #include <png.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -480,12 +484,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "unexpected argument --seed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Not even the lowest quality fits: nothing is written.
-INSTANTIATE_TEST_SUITE_P(SizeLimit, Failure,
-                         ::testing::Values(FailureCase{"nothing_fits",
-                                                       {"penwyn", "@/x.mp4", "--to", "1", "--max-size", "1k"},
-                                                       1,
-                                                       "no MP4 of penwyn fits in 1000 bytes"}),
+// Not even the lowest quality fits: nothing is written. The size is named as the user wrote it.
+INSTANTIATE_TEST_SUITE_P(
+    SizeLimit, Failure,
+    ::testing::Values(FailureCase{"nothing_fits",
+                                  {"penwyn", "@/x.mp4", "--to", "1", "--max-size", "1k"},
+                                  1,
+                                  "no MP4 of penwyn fits in --max-size 1k: at the lowest quality it takes"},
+                      FailureCase{"nothing_fits_in_a_fraction",
+                                  {"penwyn", "@/x.mp4", "--to", "1", "--max-size", "1.5"},
+                                  1,
+                                  "no MP4 of penwyn fits in --max-size 1.5:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a message quotes from the command line shows no control, format or bidi character as itself.
+INSTANTIATE_TEST_SUITE_P(Quoting, Failure,
+                         ::testing::Values(FailureCase{"bidi_override_in_a_card",
+                                                       {"ros\u202Eemary", "@/x.webp"},
+                                                       2,
+                                                       "unknown card rosU+202Eemary (florrin or penwyn)"},
+                                           FailureCase{"escape_in_an_output",
+                                                       {"penwyn", "@/x\x1b"
+                                                                  "[2J.gif"},
+                                                       2,
+                                                       "xU+001B[2J.gif"},
+                                           FailureCase{"broken_utf8_in_an_option",
+                                                       {"penwyn", "@/x.webp",
+                                                        "--sp\xff"
+                                                        "eed"},
+                                                       2,
+                                                       "unknown option --sp\\xFFeed"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A display mode the card cannot use: it shows its error box and would wait for Escape for ever.
@@ -660,7 +688,7 @@ struct FileCase {
     Launch launch;
     std::function<void(const fs::path&)> prepare;
     int exitCode;
-    const char* message; // part of stderr; "" when it succeeds quietly
+    const char* message; // part of stderr ("@" stands for the test's folder); "" when it succeeds quietly
     std::function<void(const fs::path&)> check;
     bool needsRoot = false; // to give a file to another user, or to be root
 };
@@ -678,8 +706,11 @@ TEST_P(UserFiles, AreReplacedOnlyAsTheUserMayAndLinksStay) {
     c.prepare(folder);
     const Outcome outcome = Finish(Start(c.launch, folder));
     EXPECT_EQ(outcome.ExitCode, c.exitCode) << outcome.Errors;
-    if (*c.message)
-        EXPECT_NE(outcome.Errors.find(c.message), std::string::npos) << outcome.Errors;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find('@')) != std::string::npos;)
+        message.replace(at, 1, folder.string());
+    if (!message.empty())
+        EXPECT_NE(outcome.Errors.find(message), std::string::npos) << outcome.Errors;
     else
         EXPECT_EQ(outcome.Errors, "");
     for (const std::string& name : Contents())
@@ -760,6 +791,78 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(fs::is_symlink(f / "link"));
                      EXPECT_FALSE(fs::exists(f / "missing"));
                  }},
+        // Only regular files are written: a device, a FIFO or a link to one is refused and left as it was.
+        FileCase{"link_to_a_device_refused",
+                 {{"penwyn", "@/n.webp", "--to", "0.5"}},
+                 [](const fs::path& f) {
+                     ASSERT_EQ(mknod((f / "mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                     fs::create_symlink("mynull", f / "n.webp");
+                 },
+                 1,
+                 "it is a character device; cardrec writes only regular files",
+                 [](const fs::path& f) {
+                     EXPECT_TRUE(fs::is_character_file(f / "mynull"));
+                     EXPECT_TRUE(fs::is_symlink(f / "n.webp"));
+                 },
+                 true},
+        FileCase{"link_to_a_fifo_refused",
+                 {{"penwyn", "@/p.webp", "--to", "0.5"}},
+                 [](const fs::path& f) {
+                     ASSERT_EQ(mkfifo((f / "p").c_str(), 0644), 0);
+                     fs::create_symlink("p", f / "p.webp");
+                 },
+                 1,
+                 "p.webp (a link to @/p): it is a FIFO",
+                 [](const fs::path& f) { EXPECT_TRUE(fs::is_fifo(f / "p")); }},
+        FileCase{"fifo_refused",
+                 {{"penwyn", "@/direct.mp4", "--to", "0.5"}},
+                 [](const fs::path& f) { ASSERT_EQ(mkfifo((f / "direct.mp4").c_str(), 0644), 0); },
+                 1,
+                 "direct.mp4: it is a FIFO",
+                 [](const fs::path& f) { EXPECT_TRUE(fs::is_fifo(f / "direct.mp4")); }},
+        FileCase{"single_png_over_a_socket_refused",
+                 {{"penwyn", "@/s.png", "--frame", "3"}},
+                 [](const fs::path& f) {
+                     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+                     sockaddr_un address{};
+                     address.sun_family = AF_UNIX;
+                     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (f / "s.png").c_str());
+                     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                     close(sock);
+                 },
+                 1,
+                 "it is a socket",
+                 [](const fs::path& f) { EXPECT_TRUE(fs::is_socket(f / "s.png")); }},
+        // A link to nothing makes the file it names, as cp does; the link stays.
+        FileCase{"file_through_a_link_to_nothing",
+                 {{"penwyn", "@/dang.webp", "--to", "0.5"}},
+                 [](const fs::path& f) { fs::create_symlink("made.webp", f / "dang.webp"); },
+                 0,
+                 "",
+                 [](const fs::path& f) {
+                     EXPECT_TRUE(fs::is_symlink(f / "dang.webp"));
+                     EXPECT_TRUE(IsRiff(f / "made.webp"));
+                 }},
+        FileCase{"link_into_a_missing_folder",
+                 {{"penwyn", "@/dang.webp", "--to", "0.5"}},
+                 [](const fs::path& f) { fs::create_symlink("gone/made.webp", f / "dang.webp"); },
+                 1,
+                 "dang.webp (a link to @/gone/made.webp): @/gone does not exist",
+                 [](const fs::path& f) { EXPECT_FALSE(fs::exists(f / "gone")); }},
+        // The temporary name takes no room from the user's: the longest name a folder takes works.
+        FileCase{"longest_file_name",
+                 {{"penwyn", "@/" + std::string(250, 'n') + ".webp", "--to", "0.5"}},
+                 [](const fs::path&) {},
+                 0,
+                 "",
+                 [](const fs::path& f) { EXPECT_TRUE(IsRiff(f / (std::string(250, 'n') + ".webp"))); }},
+        FileCase{
+            "longest_folder_name",
+            {{"penwyn", "@/" + std::string(255, 'f'), "--to", "0.5"}},
+            [](const fs::path&) {},
+            0,
+            "",
+            [](const fs::path& f) { EXPECT_TRUE(fs::exists(f / std::string(255, 'f') / "frames.txt")); }},
         // "." is the working folder: frames go into it when it holds nothing else, and it stays.
         FileCase{"frames_into_the_working_folder",
                  {{"penwyn", ".", "--to", "0.5"}, true},
@@ -861,6 +964,124 @@ TEST_F(TempFolder, RunningOutOfMemoryAnywhereSaysSo) {
         EXPECT_EQ(Contents(), std::set<std::string>{}) << megabytes << " MB: left behind";
     }
 }
+
+// A temporary is removed by a later run only when the run that owns it is gone: its process id is free,
+// or now names a process started at another time. A live run's temporaries, and names that merely look
+// alike, stay.
+TEST_F(TempFolder, OnlyTemporariesWhoseOwnerIsGoneAreRemoved) {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const std::string self = std::to_string(getpid());
+    const std::string live = ".cardrec.part-" + self + "-" + field + "-0000beef";
+    const std::vector<std::string> gone = {
+        ".cardrec.part-" + self + "-1-0000dead",         // this id, another start time
+        ".cardrec.part-99999999-" + field + "-0000dead", // beyond any process id
+    };
+    const std::vector<std::string> kept = {live, "notes.cardrec.part-1-2-3", ".cardrec.part-1-2-3-extra"};
+    for (const std::string& name : gone)
+        fs::create_directory(folder / name);
+    for (const std::string& name : kept)
+        std::ofstream(folder / name) << "kept";
+    const Outcome outcome = Run({"penwyn", (folder / "x.webp").string(), "--to", "0.5"});
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.Errors;
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("x.webp");
+    EXPECT_EQ(Contents(), expected);
+}
+
+// SIGINT and SIGTERM end cardrec within a second even while it is blocked, here in the open of a FIFO
+// nobody writes, given as the recording to judge.
+class BlockedRun : public TempFolder, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BlockedRun, EndsWithinASecondOfTheSignal) {
+    ASSERT_EQ(mkfifo((folder / "fifo.webp").c_str(), 0644), 0);
+    const Child child = Start({{"--flash-report", "@/fifo.webp"}}, folder);
+    const auto waitingChannel = [&] {
+        std::ifstream in("/proc/" + std::to_string(child.Pid) + "/wchan");
+        std::string channel;
+        in >> channel;
+        return channel;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitingChannel() != "wait_for_partner" && waitpid(child.Pid, nullptr, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (waitingChannel() != "wait_for_partner") {
+        kill(child.Pid, SIGKILL);
+        const Outcome ended = Finish(child);
+        // Should the reading of a recording come to refuse a FIFO at once, nothing blocks there to test.
+        if (ended.ExitCode == 2)
+            GTEST_SKIP() << "cardrec refused the FIFO without blocking: " << ended.Errors;
+        FAIL() << "cardrec neither blocked in the FIFO's open nor refused it: " << ended.ExitCode << " "
+               << ended.Errors;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child.Pid, GetParam());
+    // Waits until it has ended (leaving it to Finish to reap), or gives up after 5 s.
+    while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
+        siginfo_t info{};
+        if (waitid(P_PID, child.Pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    kill(child.Pid, SIGKILL); // no-op once it has ended; a hang ends the test instead of blocking it
+    const Outcome outcome = Finish(child);
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_EQ(outcome.ExitCode, 130) << outcome.Errors;
+    EXPECT_EQ(outcome.Errors, "cardrec: interrupted; nothing written\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, BlockedRun, ::testing::Values(SIGINT, SIGTERM), [](const auto& info) {
+    return std::string(info.param == SIGINT ? "sigint" : "sigterm");
+});
+
+// A run killed with SIGKILL cannot clean up: what it leaves is recognised by the next run into the same
+// place, removed, and blocks nothing.
+struct KilledCase {
+    const char* name;
+    bool folderExists; // the frames go into an existing empty folder rather than a new one
+};
+void PrintTo(const KilledCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KilledRun : public TempFolder, public ::testing::WithParamInterface<KilledCase> {};
+
+TEST_P(KilledRun, LeavesNothingTheNextRunDoesNotRemove) {
+    if (GetParam().folderExists) fs::create_directory(folder / "frames");
+    const Child child = Start({{"florrin", "@/frames", "--to", "4"}}, folder);
+    const auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().filename().string().find(".part-") != std::string::npos)
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    const auto started = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().filename().string().rfind("frame_", 0) == 0) return true;
+        return false;
+    };
+    while (!started() && waitpid(child.Pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child.Pid, SIGKILL);
+    EXPECT_EQ(Finish(child).ExitCode, 128 + SIGKILL);
+    ASSERT_FALSE(temporaries().empty()) << "the killed run had a temporary to leave";
+
+    const Outcome again = Finish(Start({{"penwyn", "@/frames", "--to", "0.5"}}, folder));
+    EXPECT_EQ(again.ExitCode, 0) << again.Errors;
+    EXPECT_TRUE(fs::exists(folder / "frames" / "frames.txt"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, KilledRun,
+                         ::testing::Values(KilledCase{"new_folder", false},
+                                           KilledCase{"existing_folder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecorderVersion, IsTheProjectVersion) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((Quoted(CARDREC_BINARY) + " --version").c_str(), "r"),

@@ -2,6 +2,7 @@
 // memo, or which line and character are at fault), the code page, each card's room against its own
 // drawing, and the hook that puts the lines into a form's memo.
 #include "greeting_lines.h"
+#include "shown_text.h"
 
 #include "headless_backend.h"
 #include "platform/application.h"
@@ -148,6 +149,17 @@ std::vector<TextCase> TextCases() {
          "'‰' (U+2030) is missing from the card's font"},
         {"ControlCharacter", Card::Florrin, "a\tb", 0, {}, 1, 2, "U+0009 is a control character"},
         {"BrokenUtf8", Card::Penwyn, "\nab\xC3(", 0, {}, 2, 3, "not valid UTF-8"},
+        // Named by code point alone: quoted raw, an override would turn the rest of the message around.
+        {"BidiOverride", Card::Florrin, "abc\u202Edef", 0, {}, 1, 4, ": U+202E is not in Windows-1251"},
+        {"LoneSurrogate", Card::Penwyn, "\nab\xED\xA0\x80", 0, {}, 2, 3, "U+D800 is a lone surrogate"},
+        {"NulMidLine",
+         Card::Florrin,
+         std::string("Hi\0More", 7),
+         0,
+         {},
+         1,
+         3,
+         "U+0000 is a control character"},
         {"CyrillicLineJustFits",
          Card::Penwyn,
          "\n" + Repeat("Щ", shFits),
@@ -221,6 +233,49 @@ INSTANTIATE_TEST_SUITE_P(Texts, ReadLinesTable, testing::ValuesIn(TextCases()),
                          [](const testing::TestParamInfo<TextCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+// A text past the limit is refused as a whole, before its lines are looked at; at the limit it is read.
+TEST(GreetingLines, TextPastTheLimitIsRefusedUnread) {
+    const cards::Layout layout = cards::LayoutOf(Card::Florrin);
+    EXPECT_FALSE(greeting::ReadLines(std::string(greeting::kMostTextBytes, '\n'), layout).Error);
+    const greeting::Lines over = greeting::ReadLines(std::string(greeting::kMostTextBytes + 1, '\n'), layout);
+    ASSERT_TRUE(over.Error);
+    EXPECT_NE(over.Error->Message.find("the text is 65537 bytes long"), std::string::npos)
+        << over.Error->Message;
+}
+
+// A page's UTF-16 text comes through whole: pairs as one character, U+0000 kept, and a lone surrogate as
+// itself, so that the check names it rather than a character made of it and what follows.
+TEST(GreetingLines, PageTextComesThroughWhole) {
+    EXPECT_EQ(greeting::FromUtf16(std::u16string_view(u"Hi\u0000Ёж \U0001F642", 8)),
+              std::string("Hi\0Ёж \U0001F642", 12));
+    const cards::Layout layout = cards::LayoutOf(Card::Florrin);
+    const char16_t lone[] = {u'a', u'b', 0xD800, u' ', u'c'};
+    const greeting::Lines lines = greeting::ReadLines(greeting::FromUtf16({lone, 5}), layout);
+    ASSERT_TRUE(lines.Error);
+    EXPECT_EQ(lines.Error->Message, "line 1, character 3: U+D800 is a lone surrogate, not a character");
+    const char16_t trailing[] = {u'x', 0xDC01};
+    EXPECT_EQ(greeting::FromUtf16({trailing, 2}), "x\xED\xB0\x81");
+}
+
+// What a message may quote as it is, and how the rest is named.
+TEST(ShownSafely, NamesWhatWouldActInsteadOfShowing) {
+    const struct {
+        std::string Text, Shown;
+    } cases[] = {
+        {"Привет, ёжик!", "Привет, ёжик!"},
+        {"a\u202Eb\u2067c\u200Fd", "aU+202EbU+2067cU+200Fd"},
+        {"x\x1b[2J\ty\r\n", "xU+001B[2JU+0009yU+000DU+000A"},
+        {std::string("a\0b", 3), "aU+0000b"},
+        {"\xC2\x85|\u2028|\uFEFF", "U+0085|U+2028|U+FEFF"},
+        {"ab\xED\xB0\x80"
+         "c",
+         "abU+DC00c"},
+        {"\xFF\xC3(", "\\xFF\\xC3("},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(greeting::ShownSafely(c.Text), c.Shown) << c.Shown;
+}
 
 TEST(GreetingLines, Cp1251BytesOfTheUpperHalf) {
     const struct {

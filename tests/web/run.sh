@@ -20,6 +20,8 @@ if ! cmp -s tests/web/package-lock.json "$modules/.cards-lock"; then
   cp tests/web/package-lock.json "$modules/.cards-lock"
 fi
 node tests/web/cards_web_test.mjs "$PWD/build-web/site"
+# The words of links and of the index form, passed whole and refused with their reason.
+node tests/web/words_web_test.mjs "$PWD/build-web/site"
 # Phone emulation; its screenshots are kept in build-web/test-artifacts/.
 node tests/web/phone_web_test.mjs "$PWD/build-web/site" "$PWD/build-web/test-artifacts"
 # The same visitor's checks in each engine; its screenshots go to build-web/test-artifacts/engines/.

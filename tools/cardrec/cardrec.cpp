@@ -6,6 +6,8 @@
 #include "flash_analyser.h"
 #include "flash_files.h"
 #include "greeting_lines.h"
+#include "input_files.h"
+#include "interrupts.h"
 #include "mp4_encoder.h"
 #include "options.h"
 #include "output_files.h"
@@ -13,16 +15,14 @@
 #include "progress.h"
 #include "rate_search.h"
 #include "recordings.h"
+#include "shown_text.h"
 #include "timeline.h"
 #include "warning_frame.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <malloc.h>
 #include <new>
 #include <optional>
@@ -33,17 +33,28 @@ namespace {
 
 using namespace cardrec;
 
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    interrupted = true;
-}
-
 class Interrupted : public std::exception {};
 
 // Abandons a result about to take its place once the user has asked to stop.
 void StopIfInterrupted() {
-    if (interrupted) throw Interrupted();
+    if (InterruptRequested()) throw Interrupted();
+}
+
+// One line on stderr; what it quotes from outside shows no control, format or bidi character as itself.
+void Say(const std::string& message) {
+    std::fprintf(stderr, "cardrec: %s\n", greeting::ShownSafely(message).c_str());
+}
+
+// Says why the run failed and gives its exit code; once a signal has come, whatever failed was cut short
+// by it (a blocked open or read ends with EINTR), so the run was interrupted.
+int Failed(const std::string& message, int exitCode) {
+    StopWatchdog();
+    if (InterruptRequested() || exitCode == 130) {
+        Say("interrupted; nothing written");
+        return 130;
+    }
+    Say(message);
+    return exitCode;
 }
 
 double Seconds(std::uint64_t microseconds) {
@@ -59,7 +70,7 @@ class Recorder : public RunObserver {
         timeline_.Presented(screen, changed, microseconds);
     }
     bool KeepRunning(std::uint64_t microseconds, int) override {
-        if (interrupted) throw Interrupted();
+        if (InterruptRequested()) throw Interrupted();
         progress_.Update(Seconds(microseconds));
         return !to_ || microseconds < *to_;
     }
@@ -78,7 +89,7 @@ class TickGrabber : public RunObserver {
         if (ticksDone < tick_) grabbed = screen;
     }
     bool KeepRunning(std::uint64_t microseconds, int ticksDone) override {
-        if (interrupted) throw Interrupted();
+        if (InterruptRequested()) throw Interrupted();
         progress_.Update(Seconds(microseconds));
         return ticksDone < tick_;
     }
@@ -92,7 +103,7 @@ class TickGrabber : public RunObserver {
 std::string Megabytes(std::uintmax_t bytes) {
     char text[32];
     if (bytes < 100000)
-        std::snprintf(text, sizeof text, "%ju bytes", bytes);
+        std::snprintf(text, sizeof text, bytes == 1 ? "%ju byte" : "%ju bytes", bytes);
     else
         std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
     return text;
@@ -197,8 +208,8 @@ int RecordMp4(const Options& options, const RunPlan& plan, ProgressBar& progress
     }
     if (!search.Best() && options.MaxBytes) {
         bar->Abandon();
-        throw RunError("no MP4 of " + std::string(cards::CardName(options.Card)) + " fits in " +
-                           Megabytes(*options.MaxBytes) + ": at the lowest quality it takes " +
+        throw RunError("no MP4 of " + std::string(cards::CardName(options.Card)) + " fits in --max-size " +
+                           options.MaxSizeText + ": at the lowest quality it takes " +
                            Megabytes(mp4->Bytes().size()) + "; nothing written",
                        1);
     }
@@ -240,7 +251,7 @@ class FlashObserver : public RunObserver {
                            static_cast<double>(microseconds) / 1000, changed.Top, changed.Bottom);
     }
     bool KeepRunning(std::uint64_t microseconds, int) override {
-        if (interrupted) throw Interrupted();
+        if (InterruptRequested()) throw Interrupted();
         progress_.Update(Seconds(microseconds));
         return true;
     }
@@ -270,18 +281,18 @@ int FlashReportOfRun(const Options& options, const RunPlan& plan, ProgressBar& p
 // The memo lines of --lines FILE, checked against the card's screen; a RunError (exit 2) names the line
 // and character at fault.
 std::vector<std::string> LinesFromFile(const Options& options) {
-    std::ifstream in(options.LinesFile, std::ios::binary);
-    if (!in) throw RunError("--lines " + options.LinesFile + ": cannot read the file", 2);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw RunError("--lines " + options.LinesFile + ": cannot read the file", 2);
+    std::string text;
+    try {
+        text = ReadSmallFile(options.LinesFile, greeting::kMostTextBytes);
+    } catch (const InputError& error) {
+        throw RunError("--lines " + options.LinesFile + ": cannot read the file: " + error.what(), 2);
+    }
     const cards::Card card = options.Card;
     greeting::Lines lines =
         greeting::ReadLines(text, cards::LayoutOf(card, options.ModeWidth, options.ModeHeight));
     if (lines.Error) throw RunError("--lines " + options.LinesFile + ": " + lines.Error->Message, 2);
     if (card == cards::Card::Penwyn && !lines.Memo.empty() && !lines.Memo[0].empty())
-        std::fprintf(stderr,
-                     "cardrec: note: penwyn never writes its first line, so line 1 of %s is not shown\n",
-                     options.LinesFile.c_str());
+        Say("note: penwyn never writes its first line, so line 1 of " + options.LinesFile + " is not shown");
     return std::move(lines.Memo);
 }
 
@@ -292,7 +303,7 @@ int main(int argc, char** argv) {
     try {
         options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "cardrec: %s (cardrec --help shows the usage)\n", error.what());
+        Say(std::string(error.what()) + " (cardrec --help shows the usage)");
         return 2;
     }
     if (options.Help) {
@@ -307,8 +318,7 @@ int main(int argc, char** argv) {
     // rather than returning it to the system and faulting it in again.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        std::signal(signal, OnInterrupt);
+    InstallInterruptHandlers();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
@@ -316,11 +326,9 @@ int main(int argc, char** argv) {
         try {
             return ReportFlashes(AnalyseFlashesInFile(options.FlashFile), options.FlashFile);
         } catch (const RunError& error) {
-            std::fprintf(stderr, "cardrec: %s\n", error.what());
-            return error.ExitCode;
+            return Failed(error.what(), error.ExitCode);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "cardrec: %s: %s\n", options.FlashFile.c_str(), error.what());
-            return 2;
+            return Failed(options.FlashFile + ": " + error.what(), 2);
         }
     }
 
@@ -329,8 +337,7 @@ int main(int argc, char** argv) {
         try {
             plan.Lines = LinesFromFile(options);
         } catch (const RunError& error) {
-            std::fprintf(stderr, "cardrec: %s\n", error.what());
-            return error.ExitCode;
+            return Failed(error.what(), error.ExitCode);
         }
     }
     double expectedSeconds = ExpectedRunSeconds(plan, options.FrameTick);
@@ -340,27 +347,24 @@ int main(int argc, char** argv) {
         const int status = options.FlashReport ? FlashReportOfRun(options, plan, progress)
                            : options.FrameTick ? RecordTick(options, plan, progress)
                                                : RecordRun(options, plan, progress);
-        if (interrupted) {
+        if (InterruptRequested()) {
             // Too late to keep what was there before: the result had just taken its place.
-            std::fprintf(stderr, "cardrec: interrupted after %s was written\n", options.Output.c_str());
+            StopWatchdog();
+            Say("interrupted after " + options.Output + " was written");
             return 130;
         }
         return status;
     } catch (const RunError& error) {
         progress.Abandon();
-        std::fprintf(stderr, "cardrec: %s\n", error.what());
-        return error.ExitCode;
+        return Failed(error.what(), error.ExitCode);
     } catch (const Interrupted&) {
         progress.Abandon();
-        std::fprintf(stderr, "cardrec: interrupted; nothing written\n");
-        return 130;
+        return Failed("", 130);
     } catch (const std::bad_alloc&) {
         progress.Abandon();
-        std::fprintf(stderr, "cardrec: out of memory\n");
-        return 1;
+        return Failed("out of memory", 1);
     } catch (const std::exception& error) {
         progress.Abandon();
-        std::fprintf(stderr, "cardrec: %s\n", error.what());
-        return 1;
+        return Failed(error.what(), 1);
     }
 }

@@ -204,6 +204,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             loopGiven = true;
         } else if (name == "--max-size") {
             options.MaxBytes = Bytes(*value);
+            options.MaxSizeText = *value;
             if (!options.MaxBytes)
                 throw UsageError("--max-size " + *value +
                                  ": not a size in bytes, such as 16M (k, M, G: thousands, millions, "

@@ -36,6 +36,7 @@ struct Options {
     std::string LinesFile;                 // --lines FILE: the card's memo lines from FILE (UTF-8)
     int Loop = 1;                          // WebP: how many times it plays, 0 for ever
     std::optional<std::uint64_t> MaxBytes; // MP4: --max-size, the most bytes the file may take
+    std::string MaxSizeText;               // --max-size as the user wrote it, for messages
     bool BestQuality = false;              // MP4: --quality best, a slow preset for a smaller file
     bool Gentle = false;                   // florrin: the version that does not flash
     bool NoWarning = false;                // florrin: no photosensitivity warning before the card

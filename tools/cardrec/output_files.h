@@ -1,9 +1,12 @@
 // Writing results so that no reader ever finds half of one: each file is written under a temporary name
 // beside its final place and renamed once complete, a new folder of frames is built the same way, and any
-// failure removes what was written. Nothing but a result's own earlier version is ever replaced: a file
+// failure removes what was written. Nothing but a result's own earlier version is ever replaced: only a
+// regular file is written (a device, a FIFO or a socket, or a link to one, is refused untouched), a file
 // the user may not write is refused as `cp` would refuse it, a replaced file keeps its mode (and, for
-// root, its owner), and a symbolic link is written through, never replaced. Failures are OutputError,
-// naming the user's path and the reason.
+// root, its owner), and a symbolic link is written through, never replaced; a link to nothing makes the
+// file it names. Temporaries are named after the run that owns them, not after the result, so any name
+// the folder takes works; a later run removes those whose owner has gone (killed, say) from the folders
+// it writes in. Failures are OutputError, naming the user's path and the reason.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // A card page: shows the hint until the visitor taps, clicks or presses a key, then starts the card (main)
 // and asks for full screen; ?autoplay starts at once without full screen. Lines from the link (#lines=, URL-
-// encoded UTF-8) are checked by the card's own code before it starts; a problem is shown as plain text.
+// encoded UTF-8) are checked whole by the card's own code before it starts (words.js); a problem is shown
+// as plain text. Card 2's words given from its never-written line 0 on are moved to its line 1.
 // In full screen Escape goes to the card (keyboard lock where the browser has it); where the browser keeps
 // Escape to leave full screen, leaving full screen counts as Escape for the card. Card 1 flashes: see
 // "Photosensitivity" below for its warning, its gentle version and what ?autoplay does there.
@@ -46,6 +47,15 @@ function refuse(message) {
   hint.hidden = false;
   document.getElementById('hint-index').textContent = 'Write them again';
   leaveFullScreen();
+}
+
+// Says that the link's words start one line lower than the link has them.
+function noteMovedWords() {
+  const note = document.createElement('p');
+  note.id = 'lines-moved';
+  note.textContent = 'Penwyn never writes its first line, so the link\'s words start on its second.';
+  hint.insertBefore(note, document.getElementById('hint-index'));
+  console.info(note.textContent);
 }
 
 function leaveFullScreen() {
@@ -333,9 +343,13 @@ var Module = {
       return refuse('The link\'s words are not properly encoded (URL-encoded UTF-8 after #lines=).');
     }
     if (lines !== null) {
-      const problem = Module.ccall('cards_check_lines', 'string', ['string', 'string', 'number'], [cardName, lines, 0]);
-      if (problem) return refuse(problem.charAt(0).toUpperCase() + problem.slice(1) + '.');
-      Module.cardLines = lines;
+      // Card 2 never writes its memo line 0: words that start there, as in a link written by hand, are
+      // moved down to its line 1.
+      const moved = cardName === 'penwyn' && lines.split('\n', 1)[0].replace(/\r$/, '') !== '';
+      const problem = checkWords(cardName, lines, moved ? 1 : 0);
+      if (problem) return refuse(problem);
+      Module.cardLines = moved ? '\n' + lines : lines;
+      if (moved) noteMovedWords();
     }
     start();
   },

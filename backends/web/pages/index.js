@@ -41,9 +41,7 @@ function describe() {
 function check() {
   if (!checkerReady) return 'The checker is still loading.';
   const card = chosenCard();
-  const problem = Module.ccall('cards_check_lines', 'string', ['string', 'string', 'number'],
-                               [card, textarea.value, firstIndex(card)]);
-  return problem ? problem.charAt(0).toUpperCase() + problem.slice(1) + '.' : '';
+  return checkWords(card, textarea.value, firstIndex(card));
 }
 
 function showProblem() {
