@@ -318,6 +318,9 @@ int main(int argc, char** argv) {
         } catch (const RunError& error) {
             std::fprintf(stderr, "cardrec: %s\n", error.what());
             return error.ExitCode;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "cardrec: %s: out of memory\n", options.FlashFile.c_str());
+            return 2;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "cardrec: %s: %s\n", options.FlashFile.c_str(), error.what());
             return 2;
@@ -357,7 +360,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         progress.Abandon();
         std::fprintf(stderr, "cardrec: out of memory\n");
-        return 1;
+        return options.FlashReport ? 2 : 1; // a flash report's 1 means the card fails
     } catch (const std::exception& error) {
         progress.Abandon();
         std::fprintf(stderr, "cardrec: %s\n", error.what());
