@@ -34,7 +34,7 @@ int GentleBarOverlap[13] = {};
 const char* const kFlashWarning[] = {
     "PHOTOSENSITIVITY WARNING",
     "",
-    "This card flashes: for its first 15 seconds every tile of the screen changes colour about 33 times",
+    "This card flashes: for its first 17 seconds every tile of the screen changes colour about 33 times",
     "a second, and at its end full-width colour bars flash for 2 seconds. It can trigger seizures in",
     "people with photosensitive epilepsy.",
     "",

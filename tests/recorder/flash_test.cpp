@@ -220,9 +220,10 @@ TEST_F(FlashReportRun, CardOneFailsInItsTilesAndBarsItsGentleVersionAndCardTwoPa
     Outcome outcome = Report({"florrin", "--flash-report"}, out);
     ASSERT_EQ(outcome.ExitCode, 1) << outcome.Errors;
     const std::vector<int> seconds = Seconds(out);
-    // All 192 tiles flicker for the first 350 ticks (10.5 s), so every second from 0 to 9 fails; the
-    // bars end the run, so its last second fails too, and the greeting (from 18.3 s on, for 7.8 s
-    // until the lines meet and 3 s more until the key) does not.
+    // All 192 tiles flicker for the first 350 ticks (10.5 s), so every second from 0 to 9 fails, and
+    // on while enough are left (one goes a tick, the last at 16.3 s); the bars end the run, so its last
+    // second fails too, and the greeting (from 18.3 s on, for 7.8 s until the lines meet and 3 s more
+    // until the key) does not.
     ASSERT_GE(seconds.size(), 12u) << out;
     for (int s = 0; s < 10; ++s)
         EXPECT_EQ(seconds[static_cast<std::size_t>(s)], s) << out;
@@ -230,6 +231,18 @@ TEST_F(FlashReportRun, CardOneFailsInItsTilesAndBarsItsGentleVersionAndCardTwoPa
     EXPECT_EQ(seconds.back(), static_cast<int>(length)) << out;
     for (const int s : seconds)
         EXPECT_FALSE(s >= 19 && s < 29) << "second " << s << " of the greeting\n" << out;
+    // The warning says for how many seconds the tiles flash: as long as the failing seconds from 0 run.
+    int tiles = 0;
+    while (static_cast<std::size_t>(tiles) < seconds.size() &&
+           seconds[static_cast<std::size_t>(tiles)] == tiles)
+        ++tiles;
+    std::string warning;
+    for (int i = 0; i < florrin::kFlashWarningLines; ++i)
+        warning += std::string(florrin::kFlashWarning[i]) + " ";
+    EXPECT_NE(warning.find("for its first " + std::to_string(tiles) + " seconds every tile"),
+              std::string::npos)
+        << warning << "\n"
+        << out;
     EXPECT_NE(out.find("FAIL"), std::string::npos);
     EXPECT_NE(out.find("25 % of any"), std::string::npos) << "the report states the rule's area";
     EXPECT_NE(out.find("here 267 x 200"), std::string::npos) << "and the field at the card's size";
