@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ constexpr int kTooManyTransitions = 2 * (kMostFlashesPerSecond + 1);
 constexpr double kWindowMs = 1000;
 constexpr std::int16_t kUp = 1, kDown = 2;
 constexpr int kLinearScale = 65535;
+constexpr std::int64_t kAll = INT64_MAX; // a search that never stops early
 
 // sRGB to linear light, per 8-bit value, in 1/65535.
 const std::array<std::uint16_t, 256>& LinearTable() {
@@ -96,8 +98,7 @@ struct Seen {
     bool Saturated;
 };
 
-Seen SeenOf(std::int64_t sr, std::int64_t sg, std::int64_t sb, int n) {
-    const float k = 1.0f / (static_cast<float>(kLinearScale) * static_cast<float>(n));
+Seen SeenOf(std::int32_t sr, std::int32_t sg, std::int32_t sb, float k) {
     const float r = static_cast<float>(sr) * k, g = static_cast<float>(sg) * k,
                 b = static_cast<float>(sb) * k;
     // Relative luminance from linear sRGB.
@@ -108,7 +109,7 @@ Seen SeenOf(std::int64_t sr, std::int64_t sg, std::int64_t sb, int n) {
     // The red measure: negative R - G - B counts as none.
     seen.Red = static_cast<std::int16_t>(std::min(std::max(0.0f, r - g - b), 1.0f) * kRedScale + 0.5f);
     // Saturated red: R / (R + G + B) >= 0.8, that is R >= 4 (G + B), exact on the sums.
-    seen.Saturated = sr > 0 && sr >= 4 * (sg + sb);
+    seen.Saturated = (sr > 0) & (sr >= 4 * (sg + sb));
     seen.U = seen.V = 0;
     return seen;
 }
@@ -127,16 +128,126 @@ void ChromaOf(std::int64_t sr, std::int64_t sg, std::int64_t sb, int n, Seen& se
     seen.V = static_cast<std::int16_t>(v * kChromaScale + 0.5f);
 }
 
-// Sums each run of `box` columns sums, [x - a, x - a + box) for x, the part inside the row.
+// Sums each run of `box` column sums, [x - a, x - a + box) for x, the part inside the row. Inside, a
+// sum of shifted rows, which vectorises; at the ends, one pixel at a time.
 void BoxRow(const std::int32_t* __restrict columns, std::int32_t* __restrict out, int width, int box, int a) {
-    std::int32_t sum = 0;
-    for (int x = 0; x < std::min(width, box - a - 1); ++x)
-        sum += columns[x];
-    for (int x = 0; x < width; ++x) {
-        const int enter = x - a + box - 1, leave = x - a - 1;
-        if (enter < width) sum += columns[enter];
-        if (leave >= 0) sum -= columns[leave];
+    const int inFrom = std::min(a, width), inTo = std::max(inFrom, width - (box - 1 - a));
+    for (int x = inFrom; x < inTo; ++x)
+        out[x] = columns[x - a];
+    for (int j = 1; j < box; ++j)
+        for (int x = inFrom; x < inTo; ++x)
+            out[x] += columns[x - a + j];
+    const auto edge = [&](int x) {
+        std::int32_t sum = 0;
+        for (int c = std::max(0, x - a); c < std::min(width, x - a + box); ++c)
+            sum += columns[c];
         out[x] = sum;
+    };
+    for (int x = 0; x < inFrom; ++x)
+        edge(x);
+    for (int x = inTo; x < width; ++x)
+        edge(x);
+}
+
+// One row's part of a band's state for the general and red followers.
+struct RowState {
+    std::int16_t *Low, *High, *Direction;                                   // luminance extremes
+    std::int16_t *RedLow, *RedHigh, *RedDirection, *RedLowSat, *RedHighSat; // R - G - B extremes
+    std::uint16_t *GeneralCount, *RedCount;
+};
+
+// Eight 16-bit lanes (GCC's and Clang's vector extension); comparisons give all ones or all zeros.
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+using ULanes = std::uint16_t __attribute__((vector_size(16)));
+using Bytes = std::uint8_t __attribute__((vector_size(8)));
+constexpr int kLanes = 8;
+
+template <class V, class T> V Load(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V, class T> void Store(T* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// One step of both followers for eight pixels; returns each pixel's mark (1 general, 2 red).
+inline Lanes FollowLanes(Lanes v, Lanes q, Lanes s, Lanes& lo, Lanes& hi, Lanes& dir, Lanes& rlo, Lanes& rhi,
+                         Lanes& rdir, Lanes& rlos, Lanes& rhis) {
+    const Lanes up = (dir != kUp) & (v - lo >= kLuminanceStep) & (lo < kDarkBelow);
+    const Lanes down = ~up & (dir != kDown) & (hi - v >= kLuminanceStep) & (v < kDarkBelow);
+    const Lanes general = up | down;
+    const Lanes lower = v < lo ? v : lo, higher = v > hi ? v : hi;
+    lo = (general & v) | (~general & lower);
+    hi = (general & v) | (~general & higher);
+    dir = (up & (Lanes{} + kUp)) | (down & (Lanes{} + kDown)) | (~general & dir);
+
+    const Lanes saturated = s != 0;
+    const Lanes redUp = (rdir != kUp) & (q - rlo >= kRedStep) & (saturated | (rlos != 0));
+    const Lanes redDown = ~redUp & (rdir != kDown) & (rhi - q >= kRedStep) & (saturated | (rhis != 0));
+    const Lanes red = redUp | redDown;
+    const Lanes newLow = red | (q < rlo), newHigh = red | (q > rhi);
+    rlo = (newLow & q) | (~newLow & rlo);
+    rlos = (newLow & s) | (~newLow & rlos);
+    rhi = (newHigh & q) | (~newHigh & rhi);
+    rhis = (newHigh & s) | (~newHigh & rhis);
+    rdir = (redUp & (Lanes{} + kUp)) | (redDown & (Lanes{} + kDown)) | (~red & rdir);
+    return (general & 1) | (red & 2);
+}
+
+// Both followers over a row of pixels, eight at a time, without branches: which way a pixel changes is
+// as good as random in a flickering picture. A value seen again changes nothing, so unchanged pixels
+// need no test. Marks each pixel's transitions (bit 0 general, bit 1 red) and adds them to its counts;
+// returns whether any pixel made one.
+bool Follow(int n, const std::int16_t* lum, const std::int16_t* red, const std::int16_t* sat,
+            const RowState& state, std::uint8_t* marks) {
+    Lanes any{};
+    int x = 0;
+    const auto step = [&](int at, Lanes v, Lanes q, Lanes s) {
+        Lanes lo = Load<Lanes>(state.Low + at), hi = Load<Lanes>(state.High + at),
+              dir = Load<Lanes>(state.Direction + at), rlo = Load<Lanes>(state.RedLow + at),
+              rhi = Load<Lanes>(state.RedHigh + at), rdir = Load<Lanes>(state.RedDirection + at),
+              rlos = Load<Lanes>(state.RedLowSat + at), rhis = Load<Lanes>(state.RedHighSat + at);
+        const Lanes mark = FollowLanes(v, q, s, lo, hi, dir, rlo, rhi, rdir, rlos, rhis);
+        Store(state.Low + at, lo), Store(state.High + at, hi), Store(state.Direction + at, dir);
+        Store(state.RedLow + at, rlo), Store(state.RedHigh + at, rhi), Store(state.RedDirection + at, rdir);
+        Store(state.RedLowSat + at, rlos), Store(state.RedHighSat + at, rhis);
+        Store(state.GeneralCount + at, Load<ULanes>(state.GeneralCount + at) + (ULanes)(mark & 1));
+        Store(state.RedCount + at, Load<ULanes>(state.RedCount + at) + (ULanes)(mark >> 1));
+        any |= mark;
+        return mark;
+    };
+    for (; x + kLanes <= n; x += kLanes) {
+        const Lanes mark = step(x, Load<Lanes>(lum + x), Load<Lanes>(red + x), Load<Lanes>(sat + x));
+        Store(marks + x, __builtin_convertvector(mark, Bytes));
+    }
+    for (; x < n; ++x) { // the last pixels of a row, in lane 0
+        Lanes lo{}, hi{}, dir{}, rlo{}, rhi{}, rdir{}, rlos{}, rhis{};
+        lo[0] = state.Low[x], hi[0] = state.High[x], dir[0] = state.Direction[x];
+        rlo[0] = state.RedLow[x], rhi[0] = state.RedHigh[x], rdir[0] = state.RedDirection[x];
+        rlos[0] = state.RedLowSat[x], rhis[0] = state.RedHighSat[x];
+        const Lanes mark = FollowLanes(Lanes{} + lum[x], Lanes{} + red[x], Lanes{} + sat[x], lo, hi, dir, rlo,
+                                       rhi, rdir, rlos, rhis);
+        state.Low[x] = lo[0], state.High[x] = hi[0], state.Direction[x] = dir[0];
+        state.RedLow[x] = rlo[0], state.RedHigh[x] = rhi[0], state.RedDirection[x] = rdir[0];
+        state.RedLowSat[x] = rlos[0], state.RedHighSat[x] = rhis[0];
+        state.GeneralCount[x] = static_cast<std::uint16_t>(state.GeneralCount[x] + (mark[0] & 1));
+        state.RedCount[x] = static_cast<std::uint16_t>(state.RedCount[x] + (mark[0] >> 1));
+        marks[x] = static_cast<std::uint8_t>(mark[0]);
+        any[0] |= mark[0];
+    }
+    for (int i = 0; i < kLanes; ++i)
+        if (any[i]) return true;
+    return false;
+}
+
+// Takes a frame's marks back out of the counts once it has left the window.
+void Forget(std::size_t n, const std::uint8_t* __restrict marks, std::uint16_t* __restrict gc,
+            std::uint16_t* __restrict rc, std::uint16_t* __restrict cc) {
+    for (std::size_t i = 0; i < n; ++i) {
+        gc[i] = static_cast<std::uint16_t>(gc[i] - (marks[i] & 1));
+        rc[i] = static_cast<std::uint16_t>(rc[i] - ((marks[i] >> 1) & 1));
+        cc[i] = static_cast<std::uint16_t>(cc[i] - (marks[i] >> 2));
     }
 }
 
@@ -160,42 +271,49 @@ FlashGeometry FlashGeometry::For(int width, int height) {
 struct FlashAnalyser::Band {
     int Top = 0, Bottom = 0, Width = 0, Height = 0, Box = 1;
     std::size_t Size = 0;
-    // General: luminance extremes since the last transition and its direction.
-    std::vector<std::int16_t> Low, High, Direction;
-    // Red: the red measure's extremes, whether each was saturated, the direction.
-    std::vector<std::int16_t> RedLow, RedHigh, RedDirection;
-    std::vector<std::uint8_t> RedLowSat, RedHighSat;
+    // General: luminance extremes since the last transition and its direction. Red: the red measure's
+    // extremes, whether each was saturated, the direction.
+    std::vector<std::int16_t> Low, High, Direction, RedLow, RedHigh, RedDirection, RedLowSat, RedHighSat;
     // Chromaticity: where the pixel was at its last transition, and whether saturated red then.
     std::vector<std::int16_t> AnchorU, AnchorV;
     std::vector<std::uint8_t> AnchorSat;
-    std::array<std::vector<std::uint16_t>, kReadings> Count;    // transitions in the current window
-    std::array<std::vector<std::int64_t>, kReadings> Histogram; // pixels at each count above 0
-    std::vector<std::int32_t> LastR, LastG, LastB;              // each pixel's box sums at the frame before
+    std::array<std::vector<std::uint16_t>, kReadings> Count; // transitions in the current window
     std::vector<std::uint16_t> LineR, LineG, LineB;
     std::vector<std::int32_t> ColumnR, ColumnG, ColumnB, BoxR, BoxG, BoxB;
+    std::vector<std::int16_t> RowLuminance, RowRed, RowSaturated;
+    std::vector<float> Reciprocal; // 1 / (65535 n) for the n pixels of each box, by rows inside and x
     struct Entry {
         double Ms = 0;
         std::vector<std::uint8_t> Marks; // per pixel: a bit per reading that made a transition then
+        std::uint8_t Readings = 0;       // the bits any pixel has
     };
+    std::array<int, kReadings> Holding{}; // entries in the window with a transition on each reading
     std::deque<Entry> Window;
     std::vector<std::vector<std::uint8_t>> Spare;
 
     void Init(int top, int bottom, int width, int height, int box) {
         Top = top, Bottom = bottom, Width = width, Height = height, Box = box;
+        const int a = (box - 1) / 2;
+        Reciprocal.assign(static_cast<std::size_t>(box + 1) * static_cast<std::size_t>(width), 0);
+        for (int rows = 1; rows <= box; ++rows)
+            for (int x = 0; x < width; ++x) {
+                const int columns = std::min(width, x - a + box) - std::max(0, x - a);
+                Reciprocal[static_cast<std::size_t>(rows) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x)] =
+                    1.0f / (static_cast<float>(kLinearScale) * static_cast<float>(rows * columns));
+            }
         Size = static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(width);
-        for (auto* v : {&Low, &High, &Direction, &RedLow, &RedHigh, &RedDirection, &AnchorU, &AnchorV})
+        for (auto* v : {&Low, &High, &Direction, &RedLow, &RedHigh, &RedDirection, &RedLowSat, &RedHighSat,
+                        &AnchorU, &AnchorV})
             v->assign(Size, 0);
-        for (auto* v : {&LastR, &LastG, &LastB})
-            v->assign(Size, 0);
-        for (auto* v : {&RedLowSat, &RedHighSat, &AnchorSat})
-            v->assign(Size, 0);
+        AnchorSat.assign(Size, 0);
         for (auto& c : Count)
             c.assign(Size, 0);
-        for (auto& h : Histogram)
-            h.assign(2, 0);
         for (auto* v : {&LineR, &LineG, &LineB})
             v->assign(static_cast<std::size_t>(width), 0);
         for (auto* v : {&ColumnR, &ColumnG, &ColumnB, &BoxR, &BoxG, &BoxB})
+            v->assign(static_cast<std::size_t>(width), 0);
+        for (auto* v : {&RowLuminance, &RowRed, &RowSaturated})
             v->assign(static_cast<std::size_t>(width), 0);
     }
 
@@ -211,56 +329,51 @@ struct FlashAnalyser::Band {
         add(LineB.data(), ColumnB.data());
     }
 
-    void Count1(int reading, std::size_t i, int by) {
-        std::uint16_t& c = Count[static_cast<std::size_t>(reading)][i];
-        std::vector<std::int64_t>& h = Histogram[static_cast<std::size_t>(reading)];
-        if (c > 0) --h[c];
-        c = static_cast<std::uint16_t>(c + by);
-        if (c >= h.size()) h.resize(static_cast<std::size_t>(c) + 1, 0);
-        if (c > 0) ++h[c];
+    // What the general and red followers see of a row, from its box sums over `rows` rows.
+    void SeeRow(int rows, int a) {
+        const std::int32_t* __restrict sr = BoxR.data();
+        const std::int32_t* __restrict sg = BoxG.data();
+        const std::int32_t* __restrict sb = BoxB.data();
+        std::int16_t* __restrict lum = RowLuminance.data();
+        std::int16_t* __restrict red = RowRed.data();
+        std::int16_t* __restrict sat = RowSaturated.data();
+        const float* __restrict reciprocal =
+            &Reciprocal[static_cast<std::size_t>(rows) * static_cast<std::size_t>(Width)];
+        for (int x = 0; x < Width; ++x) {
+            const Seen seen = SeenOf(sr[x], sg[x], sb[x], reciprocal[x]);
+            lum[x] = seen.Luminance;
+            red[x] = seen.Red;
+            sat[x] = seen.Saturated;
+        }
     }
 
-    // Follows one pixel on the three readings; returns its mark.
-    std::uint8_t Follow(std::size_t i, Seen s, std::int64_t sr, std::int64_t sg, std::int64_t sb, int n) {
-        std::uint8_t mark = 0;
-        // General: a change of at least 0.1 against the extreme since the last transition, the darker
-        // state below 0.8, in the other direction than the last.
-        const int v = s.Luminance;
-        const bool up = Direction[i] != kUp && v - Low[i] >= kLuminanceStep && Low[i] < kDarkBelow;
-        const bool down = !up && Direction[i] != kDown && High[i] - v >= kLuminanceStep && v < kDarkBelow;
-        if (up || down) {
-            Low[i] = High[i] = s.Luminance;
-            Direction[i] = up ? kUp : kDown;
-            mark |= 1 << kGeneral;
-        } else {
-            Low[i] = std::min(Low[i], s.Luminance);
-            High[i] = std::max(High[i], s.Luminance);
+    // Red by chromaticity, for the pixels that are or were saturated red: more than 0.2 from where the
+    // last transition left it, one of the two saturated red. Going there and back is the pair.
+    void FollowChroma(std::size_t row, int rows, int a, std::uint8_t* marks, bool first, bool& any) {
+        if (!first) {
+            int some = 0;
+            for (int x = 0; x < Width; ++x)
+                some |=
+                    RowSaturated[static_cast<std::size_t>(x)] | AnchorSat[row + static_cast<std::size_t>(x)];
+            if (some == 0) return;
         }
-        // Red: a change of more than 20 in the red measure, one of its two states saturated red.
-        const int q = s.Red;
-        const bool redUp =
-            RedDirection[i] != kUp && q - RedLow[i] >= kRedStep && (s.Saturated || RedLowSat[i] != 0);
-        const bool redDown = !redUp && RedDirection[i] != kDown && RedHigh[i] - q >= kRedStep &&
-                             (s.Saturated || RedHighSat[i] != 0);
-        if (redUp || redDown) {
-            RedLow[i] = RedHigh[i] = s.Red;
-            RedLowSat[i] = RedHighSat[i] = s.Saturated;
-            RedDirection[i] = redUp ? kUp : kDown;
-            mark |= 1 << kRed;
-        } else {
-            if (q < RedLow[i]) RedLow[i] = s.Red, RedLowSat[i] = s.Saturated;
-            if (q > RedHigh[i]) RedHigh[i] = s.Red, RedHighSat[i] = s.Saturated;
+        for (int x = 0; x < Width; ++x) {
+            const std::size_t i = row + static_cast<std::size_t>(x);
+            const bool sat = RowSaturated[static_cast<std::size_t>(x)] != 0;
+            if (!first && !sat && AnchorSat[i] == 0) continue;
+            const int columns = std::min(Width, x - a + Box) - std::max(0, x - a);
+            Seen s{};
+            ChromaOf(BoxR[static_cast<std::size_t>(x)], BoxG[static_cast<std::size_t>(x)],
+                     BoxB[static_cast<std::size_t>(x)], rows * columns, s);
+            const std::int64_t du = s.U - AnchorU[i], dv = s.V - AnchorV[i];
+            if (first || du * du + dv * dv > kChromaStepSquared) {
+                AnchorU[i] = s.U, AnchorV[i] = s.V, AnchorSat[i] = sat;
+                if (first) continue;
+                marks[x] = static_cast<std::uint8_t>(marks[x] | 1 << kChroma);
+                ++Count[kChroma][i];
+                any = true;
+            }
         }
-        // Red by chromaticity: more than 0.2 from where the last transition left it, one of the two
-        // saturated red. Going there and back is the pair.
-        if (!s.Saturated && AnchorSat[i] == 0) return mark;
-        ChromaOf(sr, sg, sb, n, s);
-        const std::int64_t du = s.U - AnchorU[i], dv = s.V - AnchorV[i];
-        if (du * du + dv * dv > kChromaStepSquared) {
-            AnchorU[i] = s.U, AnchorV[i] = s.V, AnchorSat[i] = s.Saturated;
-            mark |= 1 << kChroma;
-        }
-        return mark;
     }
 
     // Rows [top, bottom) of the averaged picture may have changed.
@@ -296,48 +409,41 @@ struct FlashAnalyser::Band {
                 BoxRow(ColumnR.data(), BoxR.data(), Width, Box, a);
                 BoxRow(ColumnG.data(), BoxG.data(), Width, Box, a);
                 BoxRow(ColumnB.data(), BoxB.data(), Width, Box, a);
+                SeeRow(rows, a);
                 const std::size_t row = static_cast<std::size_t>(y - Top) * static_cast<std::size_t>(Width);
-                std::int32_t* __restrict lastR = &LastR[row];
-                std::int32_t* __restrict lastG = &LastG[row];
-                std::int32_t* __restrict lastB = &LastB[row];
-                for (int x = 0; x < Width; ++x) {
-                    const std::int32_t sr = BoxR[static_cast<std::size_t>(x)],
-                                       sg = BoxG[static_cast<std::size_t>(x)],
-                                       sb = BoxB[static_cast<std::size_t>(x)];
-                    const std::size_t i = row + static_cast<std::size_t>(x);
-                    // The same light as last frame changes nothing on any reading.
-                    if (!first && lastR[x] == sr && lastG[x] == sg && lastB[x] == sb) continue;
-                    lastR[x] = sr, lastG[x] = sg, lastB[x] = sb;
-                    const int columns = std::min(Width, x - a + Box) - std::max(0, x - a);
-                    Seen s = SeenOf(sr, sg, sb, rows * columns);
-                    if (first) {
-                        ChromaOf(sr, sg, sb, rows * columns, s);
-                        Low[i] = High[i] = s.Luminance;
-                        RedLow[i] = RedHigh[i] = s.Red;
-                        RedLowSat[i] = RedHighSat[i] = s.Saturated;
-                        AnchorU[i] = s.U, AnchorV[i] = s.V, AnchorSat[i] = s.Saturated;
-                        continue;
+                if (first) {
+                    for (int x = 0; x < Width; ++x) {
+                        const std::size_t i = row + static_cast<std::size_t>(x);
+                        Low[i] = High[i] = RowLuminance[static_cast<std::size_t>(x)];
+                        RedLow[i] = RedHigh[i] = RowRed[static_cast<std::size_t>(x)];
+                        RedLowSat[i] = RedHighSat[i] = RowSaturated[static_cast<std::size_t>(x)];
                     }
-                    const std::uint8_t mark = Follow(i, s, sr, sg, sb, rows * columns);
-                    if (mark == 0) continue;
-                    entry.Marks[i] = mark;
-                    any = true;
-                    for (int reading = 0; reading < kReadings; ++reading)
-                        if (mark & (1 << reading)) Count1(reading, i, 1);
+                    FollowChroma(row, rows, a, nullptr, true, any);
+                    continue;
                 }
+                const RowState state{&Low[row],      &High[row],         &Direction[row], &RedLow[row],
+                                     &RedHigh[row],  &RedDirection[row], &RedLowSat[row], &RedHighSat[row],
+                                     &Count[0][row], &Count[1][row]};
+                any |= Follow(Width, RowLuminance.data(), RowRed.data(), RowSaturated.data(), state,
+                              &entry.Marks[row]);
+                FollowChroma(row, rows, a, &entry.Marks[row], false, any);
             }
-            if (any)
+            if (any) {
+                std::uint8_t readings = 0;
+                for (const std::uint8_t m : entry.Marks)
+                    readings |= m;
+                entry.Readings = readings;
+                for (int r = 0; r < kReadings; ++r)
+                    Holding[static_cast<std::size_t>(r)] += (readings >> r) & 1;
                 Window.push_back(std::move(entry));
-            else if (!entry.Marks.empty())
+            } else if (!entry.Marks.empty())
                 Spare.push_back(std::move(entry.Marks));
         }
         // Transitions that left the window (ms - 1000, ms] no longer count.
         while (!Window.empty() && Window.front().Ms <= ms - kWindowMs) {
-            const std::vector<std::uint8_t>& marks = Window.front().Marks;
-            for (std::size_t i = 0; i < Size; ++i)
-                if (marks[i] != 0)
-                    for (int reading = 0; reading < kReadings; ++reading)
-                        if (marks[i] & (1 << reading)) Count1(reading, i, -1);
+            Forget(Size, Window.front().Marks.data(), Count[0].data(), Count[1].data(), Count[2].data());
+            for (int r = 0; r < kReadings; ++r)
+                Holding[static_cast<std::size_t>(r)] -= (Window.front().Readings >> r) & 1;
             Spare.push_back(std::move(Window.front().Marks));
             Window.pop_front();
         }
@@ -345,11 +451,18 @@ struct FlashAnalyser::Band {
 
     // Pixels with at least `transitions` on `reading`.
     std::int64_t AtLeast(int reading, int transitions) const {
-        const std::vector<std::int64_t>& h = Histogram[static_cast<std::size_t>(reading)];
+        if (transitions <= 0) return static_cast<std::int64_t>(Size);
+        if (transitions > Holding[static_cast<std::size_t>(reading)]) return 0; // no pixel can have so many
+        const std::uint16_t* __restrict c = Count[static_cast<std::size_t>(reading)].data();
+        const auto least = static_cast<std::uint16_t>(transitions);
         std::int64_t total = 0;
-        for (std::size_t c = static_cast<std::size_t>(std::max(transitions, 1)); c < h.size(); ++c)
-            total += h[c];
-        return transitions <= 0 ? static_cast<std::int64_t>(Size) : total;
+        for (std::size_t start = 0; start < Size; start += 32768) { // 16-bit sums vectorise
+            std::uint16_t part = 0;
+            for (std::size_t i = start; i < std::min(Size, start + 32768); ++i)
+                part = static_cast<std::uint16_t>(part + (c[i] >= least));
+            total += part;
+        }
+        return total;
     }
 };
 
@@ -431,36 +544,41 @@ void FlashAnalyser::Frame565(const std::uint16_t* pixels, std::size_t stridePixe
 }
 
 // The most pixels with at least `transitions` on `reading` inside any one field, from a summed-area
-// table; when the whole frame holds no more than a quarter of a field, that total stands for it.
-std::int64_t FlashAnalyser::MostInAField(int reading, int transitions) {
+// table built row by row; it stops at the first field with more than `enough`. When the whole frame
+// holds no more than a quarter of a field, that total stands for it.
+std::int64_t FlashAnalyser::MostInAField(int reading, int transitions, std::int64_t enough) {
     const std::int64_t limit = static_cast<std::int64_t>(geometry_.FieldWidth) * geometry_.FieldHeight / 4;
     std::int64_t total = 0;
     for (const Band& band : bands_)
         total += band.AtLeast(reading, transitions);
     if (total <= limit) return total;
     const std::size_t w = static_cast<std::size_t>(width_) + 1;
-    summed_.assign(w * (static_cast<std::size_t>(height_) + 1), 0);
+    summed_.resize(w * (static_cast<std::size_t>(height_) + 1));
+    std::fill(summed_.begin(), summed_.begin() + static_cast<std::ptrdiff_t>(w), 0);
     const auto least = static_cast<std::uint16_t>(std::max(transitions, 0));
+    const int fw = geometry_.FieldWidth, fh = geometry_.FieldHeight;
+    std::int64_t most = 0;
     for (const Band& band : bands_) {
         const std::vector<std::uint16_t>& counts = band.Count[static_cast<std::size_t>(reading)];
         for (int y = band.Top; y < band.Bottom; ++y) {
-            const std::uint16_t* c = &counts[static_cast<std::size_t>(y - band.Top) * band.Width];
-            const std::int32_t* above = &summed_[static_cast<std::size_t>(y) * w];
-            std::int32_t* here = &summed_[static_cast<std::size_t>(y + 1) * w];
+            const std::uint16_t* __restrict c = &counts[static_cast<std::size_t>(y - band.Top) * band.Width];
+            const std::int32_t* __restrict above = &summed_[static_cast<std::size_t>(y) * w];
+            std::int32_t* __restrict here = &summed_[static_cast<std::size_t>(y + 1) * w];
             std::int32_t run = 0;
+            here[0] = 0;
             for (int x = 0; x < width_; ++x) {
                 run += c[x] >= least;
                 here[x + 1] = above[x + 1] + run;
             }
+            // The fields whose bottom row this is.
+            if (y + 1 < fh) continue;
+            const std::int32_t* __restrict top = &summed_[static_cast<std::size_t>(y + 1 - fh) * w];
+            std::int32_t best = 0;
+            for (int x = 0; x + fw <= width_; ++x)
+                best = std::max(best, here[x + fw] - here[x] - top[x + fw] + top[x]);
+            most = std::max<std::int64_t>(most, best);
+            if (most > enough) return most;
         }
-    }
-    std::int64_t most = 0;
-    const int fw = geometry_.FieldWidth, fh = geometry_.FieldHeight;
-    for (int y = 0; y + fh <= height_; ++y) {
-        const std::int32_t* top = &summed_[static_cast<std::size_t>(y) * w];
-        const std::int32_t* bottom = &summed_[static_cast<std::size_t>(y + fh) * w];
-        for (int x = 0; x + fw <= width_; ++x)
-            most = std::max<std::int64_t>(most, bottom[x + fw] - bottom[x] - top[x + fw] + top[x]);
     }
     return most;
 }
@@ -475,13 +593,13 @@ void FlashAnalyser::Judge(double ms) {
     double shares[kReadings] = {};
     for (int r = 0; r < kReadings; ++r) {
         int k = last_[r];
-        while (k > 0 && MostInAField(r, 2 * k) <= limit)
+        while (k > 0 && MostInAField(r, 2 * k, limit) <= limit)
             --k;
-        while (MostInAField(r, 2 * k + 2) > limit)
+        while (MostInAField(r, 2 * k + 2, limit) > limit)
             ++k;
         last_[r] = flashes[r] = k;
         if (k > kMostFlashesPerSecond)
-            shares[r] = static_cast<double>(MostInAField(r, kTooManyTransitions)) / field;
+            shares[r] = static_cast<double>(MostInAField(r, kTooManyTransitions, kAll)) / field;
     }
     report_.WorstGeneral = std::max(report_.WorstGeneral, flashes[kGeneral]);
     report_.WorstRed = std::max(report_.WorstRed, flashes[kRed]);

@@ -76,7 +76,7 @@ class FlashAnalyser {
     struct Band;
     template <class Source> void Take(const Source& source, double startMs, int top, int bottom);
     void Judge(double ms);
-    std::int64_t MostInAField(int reading, int transitions);
+    std::int64_t MostInAField(int reading, int transitions, std::int64_t enough);
 
     int width_, height_;
     FlashGeometry geometry_;
