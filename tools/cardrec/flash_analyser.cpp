@@ -92,30 +92,13 @@ struct Rgb565Source {
     }
 };
 
-// What the followers see of one pixel: its box's mean light on each reading's scale.
-struct Seen {
-    std::int16_t Luminance, Red, U, V;
-    bool Saturated;
+// A pixel's chromaticity on the follower's scale.
+struct Chroma {
+    std::int16_t U = 0, V = 0;
 };
 
-Seen SeenOf(std::int32_t sr, std::int32_t sg, std::int32_t sb, float k) {
-    const float r = static_cast<float>(sr) * k, g = static_cast<float>(sg) * k,
-                b = static_cast<float>(sb) * k;
-    // Relative luminance from linear sRGB.
-    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    Seen seen;
-    seen.Luminance =
-        static_cast<std::int16_t>(std::min(static_cast<int>(y * kLuminanceScale + 0.5f), kLuminanceScale));
-    // The red measure: negative R - G - B counts as none.
-    seen.Red = static_cast<std::int16_t>(std::min(std::max(0.0f, r - g - b), 1.0f) * kRedScale + 0.5f);
-    // Saturated red: R / (R + G + B) >= 0.8, that is R >= 4 (G + B), exact on the sums.
-    seen.Saturated = (sr > 0) & (sr >= 4 * (sg + sb));
-    seen.U = seen.V = 0;
-    return seen;
-}
-
 // Its chromaticity, CIE 1976 u'v' through XYZ; only a pixel that is or was saturated red needs it.
-void ChromaOf(std::int64_t sr, std::int64_t sg, std::int64_t sb, int n, Seen& seen) {
+void ChromaOf(std::int64_t sr, std::int64_t sg, std::int64_t sb, int n, Chroma& seen) {
     const float k = 1.0f / (static_cast<float>(kLinearScale) * static_cast<float>(n));
     const float r = static_cast<float>(sr) * k, g = static_cast<float>(sg) * k,
                 b = static_cast<float>(sb) * k;
@@ -330,7 +313,7 @@ struct FlashAnalyser::Band {
     }
 
     // What the general and red followers see of a row, from its box sums over `rows` rows.
-    void SeeRow(int rows, int a) {
+    void SeeRow(int rows) {
         const std::int32_t* __restrict sr = BoxR.data();
         const std::int32_t* __restrict sg = BoxG.data();
         const std::int32_t* __restrict sb = BoxB.data();
@@ -339,11 +322,22 @@ struct FlashAnalyser::Band {
         std::int16_t* __restrict sat = RowSaturated.data();
         const float* __restrict reciprocal =
             &Reciprocal[static_cast<std::size_t>(rows) * static_cast<std::size_t>(Width)];
+        // On plain numbers, so that it vectorises.
         for (int x = 0; x < Width; ++x) {
-            const Seen seen = SeenOf(sr[x], sg[x], sb[x], reciprocal[x]);
-            lum[x] = seen.Luminance;
-            red[x] = seen.Red;
-            sat[x] = seen.Saturated;
+            const float k = reciprocal[x];
+            const float r = static_cast<float>(sr[x]) * k, g = static_cast<float>(sg[x]) * k,
+                        b = static_cast<float>(sb[x]) * k;
+            // Relative luminance from linear sRGB.
+            const int l =
+                static_cast<int>((0.2126f * r + 0.7152f * g + 0.0722f * b) * kLuminanceScale + 0.5f);
+            lum[x] = static_cast<std::int16_t>(l < kLuminanceScale ? l : kLuminanceScale);
+            // The red measure: negative R - G - B counts as none.
+            float d = r - g - b;
+            d = d > 0.0f ? d : 0.0f;
+            d = d < 1.0f ? d : 1.0f;
+            red[x] = static_cast<std::int16_t>(static_cast<int>(d * kRedScale + 0.5f));
+            // Saturated red: R / (R + G + B) >= 0.8, that is R >= 4 (G + B), exact on the sums.
+            sat[x] = static_cast<std::int16_t>((sr[x] > 0) & (sr[x] >= 4 * (sg[x] + sb[x])));
         }
     }
 
@@ -362,7 +356,7 @@ struct FlashAnalyser::Band {
             const bool sat = RowSaturated[static_cast<std::size_t>(x)] != 0;
             if (!first && !sat && AnchorSat[i] == 0) continue;
             const int columns = std::min(Width, x - a + Box) - std::max(0, x - a);
-            Seen s{};
+            Chroma s;
             ChromaOf(BoxR[static_cast<std::size_t>(x)], BoxG[static_cast<std::size_t>(x)],
                      BoxB[static_cast<std::size_t>(x)], rows * columns, s);
             const std::int64_t du = s.U - AnchorU[i], dv = s.V - AnchorV[i];
@@ -409,7 +403,7 @@ struct FlashAnalyser::Band {
                 BoxRow(ColumnR.data(), BoxR.data(), Width, Box, a);
                 BoxRow(ColumnG.data(), BoxG.data(), Width, Box, a);
                 BoxRow(ColumnB.data(), BoxB.data(), Width, Box, a);
-                SeeRow(rows, a);
+                SeeRow(rows);
                 const std::size_t row = static_cast<std::size_t>(y - Top) * static_cast<std::size_t>(Width);
                 if (first) {
                     for (int x = 0; x < Width; ++x) {
