@@ -346,6 +346,13 @@ TEST_F(FlashReportRun, UntrustedFilesAreBoundedAndRefusedWithOneLine) {
     }
     // The flashing part alone fails, so the refusal above is no accident of the file.
     EXPECT_EQ(Report({"--flash-report", f + "b.ts"}, out).ExitCode, 1) << out;
+
+    // An 8K frame is taken, but not in 1 GB of address space: said in words, not as an exception's name.
+    const std::string big = quiet + "color=c=gray:s=7680x4320:r=30:d=0.07 -c:v ffv1 " + Quoted(f + "big.mkv");
+    ASSERT_EQ(std::system(big.c_str()), 0) << big;
+    const Outcome outcome = Report({"--flash-report", f + "big.mkv"}, out, "ulimit -v 1000000; ");
+    EXPECT_EQ(outcome.ExitCode, 2) << outcome.Errors;
+    EXPECT_EQ(outcome.Errors, "cardrec: " + f + "big.mkv: out of memory\n");
 }
 
 // Threads with stacks of 1.5 GB in 2 GB of address space: at most one helper starts, and the bands
