@@ -2,7 +2,8 @@
 """Goal 9: cardrec's flash analyser judges a whole card at least 20 times faster than real time. Runs
 `cardrec CARD --flash-report` a few times per card (card 1 as it is and gentle, card 2) and prints one goal
 line: the card time the report covers over the median wall time of its runs, with the CPU time (user +
-system) beside it in the details, and each report's verdict.
+system) beside it in the details, and each report's verdict. Then one more line: card 1's gentle version
+passes the report (every reading) for each of a few seeds.
 
 usage: flash_runs.py <bin dir> [runs]     (default 3 runs each)
 """
@@ -15,6 +16,7 @@ import time
 
 RUNS = (("florrin",), ("florrin", "--gentle"), ("penwyn",))
 BOUND = 20
+GENTLE_SEEDS = (1, 7, 99, 12345)
 
 
 def main():
@@ -49,6 +51,18 @@ def main():
     print(f"9 flash analysis: {', '.join(parts)} faster than real time (goal >= {BOUND}x) "
           f"{'PASS' if ok else 'FAIL'}")
     for line in details:
+        print("  " + line)
+
+    verdicts, gentle_ok = [], True
+    for seed in GENTLE_SEEDS:
+        done = subprocess.run([cardrec, "florrin", "--gentle", "--seed", str(seed), "--flash-report"],
+                              capture_output=True, text=True)
+        gentle_ok = gentle_ok and done.returncode == 0
+        last = done.stdout.strip().splitlines()[-1] if done.stdout.strip() else f"exit {done.returncode}"
+        verdicts.append(f"seed {seed}: {last}")
+    print(f"9 gentle version passes for seeds {', '.join(map(str, GENTLE_SEEDS))} "
+          f"{'PASS' if gentle_ok else 'FAIL'}")
+    for line in verdicts:
         print("  " + line)
     return 0
 

@@ -3,6 +3,7 @@
 // saturated red, pictures and bars renewed every kGentleEvery ticks.
 #include "card1/Unit1.h"
 #include "headless_backend.h"
+#include "platform/pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,18 @@ std::vector<Moment> Play(bool gentle, std::uint32_t seed) {
     return moments;
 }
 
+double Linear(std::uint8_t v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
 double Luminance(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    const auto linear = [](std::uint8_t v) {
-        const double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    return 0.2126 * Linear(r) + 0.7152 * Linear(g) + 0.0722 * Linear(b);
+}
+
+// Saturated red as the red-flash rule has it: linear red at least 0.8 of the linear sum.
+bool SaturatedRed(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return r > 0 && Linear(r) >= 0.8 * (Linear(r) + Linear(g) + Linear(b));
 }
 
 } // namespace
@@ -145,9 +152,12 @@ TEST(Card1Gentle, ThePaletteIsDimHasNoSaturatedRedAndKeepsTheThreeTilesApart) {
     ASSERT_EQ(gentle.Rgb.size(), original.Rgb.size());
     for (std::size_t i = 0; i < gentle.Rgb.size(); i += 3) {
         const std::uint8_t r = gentle.Rgb[i], g = gentle.Rgb[i + 1], b = gentle.Rgb[i + 2];
-        // Within 0.1 of black, so of every other pixel too; red under 0.8 of the sum.
+        // Within 0.1 of black, so of every other pixel too; no saturated red, neither as drawn nor on
+        // the 565 screen that shows it.
         ASSERT_LT(Luminance(r, g, b), 0.1) << "pixel " << i / 3;
-        ASSERT_TRUE(r == 0 || 5 * r < 4 * (r + g + b)) << "pixel " << i / 3;
+        ASSERT_FALSE(SaturatedRed(r, g, b)) << "pixel " << i / 3 << ": " << +r << "," << +g << "," << +b;
+        const std::uint16_t shown = Rgb565(r, g, b);
+        ASSERT_FALSE(SaturatedRed(Red8(shown), Green8(shown), Blue8(shown))) << "pixel " << i / 3;
     }
     // The grounds (top-left pixel of each tile) stay three different colours, in the same order of
     // brightness as before.

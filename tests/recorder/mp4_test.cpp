@@ -340,9 +340,16 @@ TEST_P(Mp4Quality, MatchesTheLosslessScreensWithinItsSize) {
     std::map<std::string, std::string> probe = Probe(mp4);
     EXPECT_LE(std::atoi(probe["level"].c_str()), 41);
     const double duration = std::atof(probe["duration"].c_str());
+    const double containerDuration = std::atof(
+        Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(mp4.string())).c_str());
 
+    const auto given = [&](const char* option) {
+        return std::find(c.extra.begin(), c.extra.end(), option) != c.extra.end();
+    };
+    const bool gentle = given("--gentle");
     // Card 1's file starts with the 3-s still warning, as users get it: the card's own pictures follow it.
-    const int warningSeconds = c.card == Card::Florrin ? 3 : 0;
+    // The gentle version, which does not flash, has none.
+    const int warningSeconds = c.card == Card::Florrin && !gentle && !given("--no-warning") ? 3 : 0;
     // Both streams timed on the 60 Hz grid from 0; the reference comes through a pipe, frame by frame.
     const std::string matrix = height >= 720 ? "bt709" : "bt601";
     const std::string command =
@@ -392,13 +399,16 @@ TEST_P(Mp4Quality, MatchesTheLosslessScreensWithinItsSize) {
                 keySet = true;
             }
             return true;
-        });
+        },
+        gentle);
     const double lengthMs = static_cast<double>(endUs - originUs.value_or(0)) / 1000;
     emitUntil(std::round(lengthMs / kFrameMs) * kFrameMs);
     EXPECT_TRUE(writable) << "ffmpeg stopped reading the screens";
     EXPECT_EQ(pclose(pipe.release()), 0) << ReadText(log);
     EXPECT_NEAR(duration * 1000, warningSeconds * 1000 + lengthMs, kFrameMs)
-        << "the file lasts as long as the card and its warning";
+        << "the video stream lasts as long as the card and its warning";
+    EXPECT_NEAR(containerDuration * 1000, warningSeconds * 1000 + lengthMs, kFrameMs)
+        << "and so does the file";
 
     // "... SSIM Y:0.993 (21.6) U:0.990 (20.2) V:0.989 (19.6) All:0.992 (21.0)"
     const std::string text = ReadText(log);
@@ -417,6 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Card 1: the tile backdrop is most of the file; under the usual 10 MB messenger limit.
         QualityCase{"florrin", Card::Florrin, {}, 0.9905, 10'000'000},
+        // The gentle version ends on bars held 27 refreshes each; without the warning the card starts at 0.
+        QualityCase{"florrin_gentle", Card::Florrin, {"--gentle"}, 0.99, 10'000'000},
+        QualityCase{"florrin_no_warning", Card::Florrin, {"--no-warning"}, 0.9905, 10'000'000},
         // Card 2: no larger and no poorer than at a constant 60 frames a second.
         QualityCase{"penwyn", Card::Penwyn, {}, 0.998, 1'179'987},
         // Size limits below and above card 1's default size: the best quality that fits each.

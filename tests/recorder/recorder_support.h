@@ -115,7 +115,8 @@ using cards::Card;
 // pass of the loop. Returns the virtual clock when the run stopped.
 inline std::uint64_t RunInProcess(Card card, std::uint32_t seed, int width, int height,
                                   const std::function<void(const vcl::CapturedFrame&, int ticks)>& onFrame,
-                                  const std::function<bool(vcl::HeadlessBackend&)>& keepGoing) {
+                                  const std::function<bool(vcl::HeadlessBackend&)>& keepGoing,
+                                  bool gentle = false) {
     vcl::HeadlessConfig config;
     config.Modes = {{width, height, 16, 60}};
     config.RandomSeed = seed;
@@ -123,6 +124,7 @@ inline std::uint64_t RunInProcess(Card card, std::uint32_t seed, int width, int 
     vcl::HeadlessBackend& backend = *owned;
     backend.OnFrame = [&](const vcl::CapturedFrame& frame) { onFrame(frame, backend.Ticks()); };
     cards::ResetAllUnits();
+    florrin::Gentle = gentle;
     vcl::TApplication application(std::move(owned));
     application.Initialize();
     cards::CreateForm(application, card);

@@ -327,6 +327,8 @@ int main(int argc, char** argv) {
             return ReportFlashes(AnalyseFlashesInFile(options.FlashFile), options.FlashFile);
         } catch (const RunError& error) {
             return Failed(error.what(), error.ExitCode);
+        } catch (const std::bad_alloc&) {
+            return Failed(options.FlashFile + ": out of memory", 2);
         } catch (const std::exception& error) {
             return Failed(options.FlashFile + ": " + error.what(), 2);
         }
@@ -362,7 +364,7 @@ int main(int argc, char** argv) {
         return Failed("", 130);
     } catch (const std::bad_alloc&) {
         progress.Abandon();
-        return Failed("out of memory", 1);
+        return Failed("out of memory", options.FlashReport ? 2 : 1); // a flash report's 1 means the card fails
     } catch (const std::exception& error) {
         progress.Abandon();
         return Failed(error.what(), 1);

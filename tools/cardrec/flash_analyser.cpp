@@ -5,107 +5,135 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 namespace cardrec {
 
 namespace {
 
-// Luminance is followed in steps of 1/32767, so every per-pixel quantity fits 16 bits and the
-// followers below run on eight pixels at a time.
-constexpr int kLuminanceScale = 32767;
-constexpr int kLuminanceStep = 3277; // a general transition changes luminance at least 0.1
-constexpr int kDarkBelow = 26214;    // ... and its darker state is below 0.8
-// A red transition changes (R - G - B) x 320 / 255 by more than 20: by 16 or more in 8-bit units.
-constexpr int kRedStep = 16;
-constexpr double kWindowMs = 1000;
-constexpr int kUp = 1, kDown = 2;
+// The three readings, as bits of a pixel's mark and indexes of its counts.
+constexpr int kGeneral = 0, kRed = 1, kChroma = 2, kReadings = 3;
 
-// sRGB to linear light, weighted for relative luminance, per channel.
-struct LuminanceTables {
-    std::array<float, 256> R, G, B;
-    LuminanceTables() {
+// General flashes: luminance is followed in steps of 1/32767; a transition changes it by at least 0.1
+// and its darker state is below 0.8.
+constexpr int kLuminanceScale = 32767;
+constexpr int kLuminanceStep = 3277;
+constexpr int kDarkBelow = 26214;
+// Red flashes: max(0, R - G - B) x 320 on linear values, followed in hundredths; a transition changes
+// it by more than 20.
+constexpr float kRedScale = 320 * 100;
+constexpr int kRedStep = 2001;
+// Red by chromaticity: u' and v' in steps of 1/10000; a transition moves more than 0.2.
+constexpr float kChromaScale = 10000;
+constexpr std::int64_t kChromaStepSquared = 2000 * 2000;
+// Black has no chromaticity of its own: it counts as the white point (D65).
+constexpr float kWhiteU = 0.1978f, kWhiteV = 0.4683f;
+// More than 3 flashes in a second: 8 transitions or more.
+constexpr int kTooManyTransitions = 2 * (kMostFlashesPerSecond + 1);
+constexpr double kWindowMs = 1000;
+constexpr std::int16_t kUp = 1, kDown = 2;
+constexpr int kLinearScale = 65535;
+constexpr std::int64_t kAll = INT64_MAX; // a search that never stops early
+
+// sRGB to linear light, per 8-bit value, in 1/65535.
+const std::array<std::uint16_t, 256>& LinearTable() {
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
         for (int i = 0; i < 256; ++i) {
             const double c = i / 255.0;
             const double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-            R[i] = static_cast<float>(0.2126 * linear * kLuminanceScale);
-            G[i] = static_cast<float>(0.7152 * linear * kLuminanceScale);
-            B[i] = static_cast<float>(0.0722 * linear * kLuminanceScale);
+            t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::lround(linear * kLinearScale));
         }
-    }
-};
-
-const LuminanceTables& Tables() {
-    static const LuminanceTables tables;
-    return tables;
-}
-
-// What the analyser follows of one pixel value.
-struct PixelValue {
-    std::int16_t Luminance = 0; // 0 to 32767 for 0 to 1
-    std::int16_t Red = 0;       // R - G - B, 8-bit units
-    std::int16_t Saturated = 0; // red / (red + green + blue) >= 0.8
-};
-
-PixelValue ValueOf(int r, int g, int b) {
-    const LuminanceTables& tables = Tables();
-    const float luminance = tables.R[static_cast<std::size_t>(r)] + tables.G[static_cast<std::size_t>(g)] +
-                            tables.B[static_cast<std::size_t>(b)];
-    return {static_cast<std::int16_t>(std::min(static_cast<int>(luminance + 0.5f), kLuminanceScale)),
-            static_cast<std::int16_t>(r - g - b), static_cast<std::int16_t>(r > 0 && r >= 4 * (g + b))};
-}
-
-// Each source fills one row of values.
-struct RgbSource {
-    const std::uint8_t* Pixels;
-    int BytesPerPixel;
-    std::size_t Stride;
-    void Row(int y, int width, std::int16_t* luminance, std::int16_t* red, std::int16_t* saturated) const {
-        const LuminanceTables& tables = Tables();
-        const std::uint8_t* p = Pixels + y * Stride;
-        for (int x = 0; x < width; ++x, p += BytesPerPixel) {
-            const int r = p[0], g = p[1], b = p[2];
-            luminance[x] = static_cast<std::int16_t>(
-                std::min(static_cast<int>(tables.R[r] + tables.G[g] + tables.B[b] + 0.5f), kLuminanceScale));
-            red[x] = static_cast<std::int16_t>(r - g - b);
-            saturated[x] = static_cast<std::int16_t>(r > 0 && r >= 4 * (g + b));
-        }
-    }
-};
-
-// 565 pixels, widened as the recorder widens them (top bits repeated), through a table of all 65536.
-const std::vector<PixelValue>& Table565() {
-    static const std::vector<PixelValue> table = [] {
-        std::vector<PixelValue> values(65536);
-        for (unsigned p = 0; p < 65536; ++p) {
-            const auto pixel = static_cast<std::uint16_t>(p);
-            values[p] = ValueOf(vcl::Red8(pixel), vcl::Green8(pixel), vcl::Blue8(pixel));
-        }
-        return values;
+        return t;
     }();
     return table;
 }
 
-struct Rgb565Source {
-    const std::uint16_t* Pixels;
+struct LinearRow {
+    std::uint16_t* R;
+    std::uint16_t* G;
+    std::uint16_t* B;
+};
+
+// Each source gives one row in linear light.
+struct RgbSource {
+    const std::uint8_t* Pixels;
+    int BytesPerPixel;
     std::size_t Stride;
-    const PixelValue* Table;
-    void Row(int y, int width, std::int16_t* luminance, std::int16_t* red, std::int16_t* saturated) const {
-        const std::uint16_t* p = Pixels + y * Stride;
-        for (int x = 0; x < width; ++x) {
-            const PixelValue v = Table[p[x]];
-            luminance[x] = v.Luminance;
-            red[x] = v.Red;
-            saturated[x] = v.Saturated;
+    void Row(int y, int width, const LinearRow& out) const {
+        const auto& linear = LinearTable();
+        const std::uint8_t* p = Pixels + static_cast<std::size_t>(y) * Stride;
+        for (int x = 0; x < width; ++x, p += BytesPerPixel) {
+            out.R[x] = linear[p[0]];
+            out.G[x] = linear[p[1]];
+            out.B[x] = linear[p[2]];
         }
     }
 };
 
-// One row's part of a band's state.
+// 565 pixels, widened as the recorder widens them (top bits repeated).
+struct Rgb565Source {
+    const std::uint16_t* Pixels;
+    std::size_t Stride;
+    void Row(int y, int width, const LinearRow& out) const {
+        const auto& linear = LinearTable();
+        const std::uint16_t* p = Pixels + static_cast<std::size_t>(y) * Stride;
+        for (int x = 0; x < width; ++x) {
+            out.R[x] = linear[vcl::Red8(p[x])];
+            out.G[x] = linear[vcl::Green8(p[x])];
+            out.B[x] = linear[vcl::Blue8(p[x])];
+        }
+    }
+};
+
+// A pixel's chromaticity on the follower's scale.
+struct Chroma {
+    std::int16_t U = 0, V = 0;
+};
+
+// Its chromaticity, CIE 1976 u'v' through XYZ; only a pixel that is or was saturated red needs it.
+void ChromaOf(std::int64_t sr, std::int64_t sg, std::int64_t sb, int n, Chroma& seen) {
+    const float k = 1.0f / (static_cast<float>(kLinearScale) * static_cast<float>(n));
+    const float r = static_cast<float>(sr) * k, g = static_cast<float>(sg) * k,
+                b = static_cast<float>(sb) * k;
+    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float x = 0.4124f * r + 0.3576f * g + 0.1805f * b;
+    const float z = 0.0193f * r + 0.1192f * g + 0.9505f * b;
+    const float d = x + 15 * y + 3 * z;
+    const float u = d > 0 ? 4 * x / d : kWhiteU, v = d > 0 ? 9 * y / d : kWhiteV;
+    seen.U = static_cast<std::int16_t>(u * kChromaScale + 0.5f);
+    seen.V = static_cast<std::int16_t>(v * kChromaScale + 0.5f);
+}
+
+// Sums each run of `box` column sums, [x - a, x - a + box) for x, the part inside the row. Inside, a
+// sum of shifted rows, which vectorises; at the ends, one pixel at a time.
+void BoxRow(const std::int32_t* __restrict columns, std::int32_t* __restrict out, int width, int box, int a) {
+    const int inFrom = std::min(a, width), inTo = std::max(inFrom, width - (box - 1 - a));
+    for (int x = inFrom; x < inTo; ++x)
+        out[x] = columns[x - a];
+    for (int j = 1; j < box; ++j)
+        for (int x = inFrom; x < inTo; ++x)
+            out[x] += columns[x - a + j];
+    const auto edge = [&](int x) {
+        std::int32_t sum = 0;
+        for (int c = std::max(0, x - a); c < std::min(width, x - a + box); ++c)
+            sum += columns[c];
+        out[x] = sum;
+    };
+    for (int x = 0; x < inFrom; ++x)
+        edge(x);
+    for (int x = inTo; x < width; ++x)
+        edge(x);
+}
+
+// One row's part of a band's state for the general and red followers.
 struct RowState {
     std::int16_t *Low, *High, *Direction;                                   // luminance extremes
     std::int16_t *RedLow, *RedHigh, *RedDirection, *RedLowSat, *RedHighSat; // R - G - B extremes
@@ -199,145 +227,251 @@ bool Follow(int n, const std::int16_t* lum, const std::int16_t* red, const std::
 
 // Takes a frame's marks back out of the counts once it has left the window.
 void Forget(std::size_t n, const std::uint8_t* __restrict marks, std::uint16_t* __restrict gc,
-            std::uint16_t* __restrict rc) {
+            std::uint16_t* __restrict rc, std::uint16_t* __restrict cc) {
     for (std::size_t i = 0; i < n; ++i) {
         gc[i] = static_cast<std::uint16_t>(gc[i] - (marks[i] & 1));
-        rc[i] = static_cast<std::uint16_t>(rc[i] - (marks[i] >> 1));
+        rc[i] = static_cast<std::uint16_t>(rc[i] - ((marks[i] >> 1) & 1));
+        cc[i] = static_cast<std::uint16_t>(cc[i] - (marks[i] >> 2));
     }
-}
-
-// How many of each count array are at least each of three thresholds, in one pass: eight counts at a
-// time, summed in 16-bit lanes for at most 4096 steps before they are added up.
-void Tally(std::size_t n, const std::uint16_t* gc, const std::uint16_t* rc, const int* generalAt,
-           const int* redAt, std::int64_t* general, std::int64_t* red) {
-    for (int t = 0; t < 3; ++t)
-        general[t] = red[t] = 0;
-    std::size_t i = 0;
-    while (i + kLanes <= n) {
-        Lanes sums[6] = {};
-        for (int steps = 0; steps < 4096 && i + kLanes <= n; ++steps, i += kLanes) {
-            const ULanes g = Load<ULanes>(gc + i), r = Load<ULanes>(rc + i);
-            for (int t = 0; t < 3; ++t) {
-                sums[t] -= (Lanes)(g >= (ULanes{} + static_cast<std::uint16_t>(generalAt[t])));
-                sums[3 + t] -= (Lanes)(r >= (ULanes{} + static_cast<std::uint16_t>(redAt[t])));
-            }
-        }
-        for (int t = 0; t < 3; ++t)
-            for (int lane = 0; lane < kLanes; ++lane) {
-                general[t] += static_cast<std::uint16_t>(sums[t][lane]);
-                red[t] += static_cast<std::uint16_t>(sums[3 + t][lane]);
-            }
-    }
-    for (; i < n; ++i)
-        for (int t = 0; t < 3; ++t) {
-            general[t] += gc[i] >= generalAt[t];
-            red[t] += rc[i] >= redAt[t];
-        }
-}
-
-// How many counts are at least `least`.
-std::int64_t AtLeast(const std::vector<std::uint16_t>& counts, int least) {
-    std::int64_t total = 0;
-    const auto threshold = static_cast<std::uint16_t>(least);
-    for (const std::uint16_t c : counts)
-        total += c >= threshold;
-    return total;
 }
 
 } // namespace
 
+FlashGeometry FlashGeometry::For(int width, int height) {
+    FlashGeometry g;
+    // The rule's 10-degree field is 341 x 256 of a 1024 x 768 screen: a third of each side, so a frame
+    // of any size is taken to fill that screen, and its field is a third of its width by a third of its
+    // height.
+    g.FieldWidth = std::max(1, static_cast<int>(std::lround(width / 3.0)));
+    g.FieldHeight = std::max(1, static_cast<int>(std::lround(height / 3.0)));
+    // Fine balanced patterns do not count: a tenth of a degree is a hundredth of the field's width (3.4 px
+    // at 1024 x 768). A box of one and a half times that evens squares of whole pixels narrower than a
+    // tenth of a degree to within 0.1 of their mean luminance, and leaves larger squares flashing.
+    g.Box = std::max(1, static_cast<int>(std::lround(1.5 * g.FieldWidth / 100.0)));
+    return g;
+}
+
 // A horizontal band of the screen with its own state, so bands can be followed on separate cores.
 struct FlashAnalyser::Band {
-    int Top = 0, Bottom = 0, Width = 0;
+    int Top = 0, Bottom = 0, Width = 0, Height = 0, Box = 1;
     std::size_t Size = 0;
+    // General: luminance extremes since the last transition and its direction. Red: the red measure's
+    // extremes, whether each was saturated, the direction.
     std::vector<std::int16_t> Low, High, Direction, RedLow, RedHigh, RedDirection, RedLowSat, RedHighSat;
-    std::vector<std::uint16_t> GeneralCount, RedCount; // transitions in the current window
+    // Chromaticity: where the pixel was at its last transition, and whether saturated red then.
+    std::vector<std::int16_t> AnchorU, AnchorV;
+    std::vector<std::uint8_t> AnchorSat;
+    std::array<std::vector<std::uint16_t>, kReadings> Count; // transitions in the current window
+    std::vector<std::uint16_t> LineR, LineG, LineB;
+    std::vector<std::int32_t> ColumnR, ColumnG, ColumnB, BoxR, BoxG, BoxB;
     std::vector<std::int16_t> RowLuminance, RowRed, RowSaturated;
+    std::vector<float> Reciprocal; // 1 / (65535 n) for the n pixels of each box, by rows inside and x
     struct Entry {
         double Ms = 0;
-        std::vector<std::uint8_t> Marks; // per pixel: bit 0 a general, bit 1 a red transition then
+        std::vector<std::uint8_t> Marks; // per pixel: a bit per reading that made a transition then
+        std::uint8_t Readings = 0;       // the bits any pixel has
     };
+    std::array<int, kReadings> Holding{}; // entries in the window with a transition on each reading
     std::deque<Entry> Window;
     std::vector<std::vector<std::uint8_t>> Spare;
 
-    void Init(int top, int bottom, int width) {
-        Top = top;
-        Bottom = bottom;
-        Width = width;
-        Size = static_cast<std::size_t>(bottom - top) * width;
-        for (auto* v : {&Low, &High, &Direction, &RedLow, &RedHigh, &RedDirection, &RedLowSat, &RedHighSat})
+    void Init(int top, int bottom, int width, int height, int box) {
+        Top = top, Bottom = bottom, Width = width, Height = height, Box = box;
+        const int a = (box - 1) / 2;
+        Reciprocal.assign(static_cast<std::size_t>(box + 1) * static_cast<std::size_t>(width), 0);
+        for (int rows = 1; rows <= box; ++rows)
+            for (int x = 0; x < width; ++x) {
+                const int columns = std::min(width, x - a + box) - std::max(0, x - a);
+                Reciprocal[static_cast<std::size_t>(rows) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x)] =
+                    1.0f / (static_cast<float>(kLinearScale) * static_cast<float>(rows * columns));
+            }
+        Size = static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(width);
+        for (auto* v : {&Low, &High, &Direction, &RedLow, &RedHigh, &RedDirection, &RedLowSat, &RedHighSat,
+                        &AnchorU, &AnchorV})
             v->assign(Size, 0);
-        GeneralCount.assign(Size, 0);
-        RedCount.assign(Size, 0);
+        AnchorSat.assign(Size, 0);
+        for (auto& c : Count)
+            c.assign(Size, 0);
+        for (auto* v : {&LineR, &LineG, &LineB})
+            v->assign(static_cast<std::size_t>(width), 0);
+        for (auto* v : {&ColumnR, &ColumnG, &ColumnB, &BoxR, &BoxG, &BoxB})
+            v->assign(static_cast<std::size_t>(width), 0);
         for (auto* v : {&RowLuminance, &RowRed, &RowSaturated})
             v->assign(static_cast<std::size_t>(width), 0);
     }
 
+    template <class Source> void AddRow(const Source& source, int y, int sign) {
+        if (y < 0 || y >= Height) return;
+        source.Row(y, Width, LinearRow{LineR.data(), LineG.data(), LineB.data()});
+        const auto add = [&](const std::uint16_t* __restrict line, std::int32_t* __restrict column) {
+            for (int x = 0; x < Width; ++x)
+                column[x] += sign * line[x];
+        };
+        add(LineR.data(), ColumnR.data());
+        add(LineG.data(), ColumnG.data());
+        add(LineB.data(), ColumnB.data());
+    }
+
+    // What the general and red followers see of a row, from its box sums over `rows` rows.
+    void SeeRow(int rows) {
+        const std::int32_t* __restrict sr = BoxR.data();
+        const std::int32_t* __restrict sg = BoxG.data();
+        const std::int32_t* __restrict sb = BoxB.data();
+        std::int16_t* __restrict lum = RowLuminance.data();
+        std::int16_t* __restrict red = RowRed.data();
+        std::int16_t* __restrict sat = RowSaturated.data();
+        const float* __restrict reciprocal =
+            &Reciprocal[static_cast<std::size_t>(rows) * static_cast<std::size_t>(Width)];
+        // On plain numbers, so that it vectorises.
+        for (int x = 0; x < Width; ++x) {
+            const float k = reciprocal[x];
+            const float r = static_cast<float>(sr[x]) * k, g = static_cast<float>(sg[x]) * k,
+                        b = static_cast<float>(sb[x]) * k;
+            // Relative luminance from linear sRGB.
+            const int l =
+                static_cast<int>((0.2126f * r + 0.7152f * g + 0.0722f * b) * kLuminanceScale + 0.5f);
+            lum[x] = static_cast<std::int16_t>(l < kLuminanceScale ? l : kLuminanceScale);
+            // The red measure: negative R - G - B counts as none.
+            float d = r - g - b;
+            d = d > 0.0f ? d : 0.0f;
+            d = d < 1.0f ? d : 1.0f;
+            red[x] = static_cast<std::int16_t>(static_cast<int>(d * kRedScale + 0.5f));
+            // Saturated red: R / (R + G + B) >= 0.8, that is R >= 4 (G + B), exact on the sums.
+            sat[x] = static_cast<std::int16_t>((sr[x] > 0) & (sr[x] >= 4 * (sg[x] + sb[x])));
+        }
+    }
+
+    // Red by chromaticity, for the pixels that are or were saturated red: more than 0.2 from where the
+    // last transition left it, one of the two saturated red. Going there and back is the pair.
+    void FollowChroma(std::size_t row, int rows, int a, std::uint8_t* marks, bool first, bool& any) {
+        if (!first) {
+            int some = 0;
+            for (int x = 0; x < Width; ++x)
+                some |=
+                    RowSaturated[static_cast<std::size_t>(x)] | AnchorSat[row + static_cast<std::size_t>(x)];
+            if (some == 0) return;
+        }
+        for (int x = 0; x < Width; ++x) {
+            const std::size_t i = row + static_cast<std::size_t>(x);
+            const bool sat = RowSaturated[static_cast<std::size_t>(x)] != 0;
+            if (!first && !sat && AnchorSat[i] == 0) continue;
+            const int columns = std::min(Width, x - a + Box) - std::max(0, x - a);
+            Chroma s;
+            ChromaOf(BoxR[static_cast<std::size_t>(x)], BoxG[static_cast<std::size_t>(x)],
+                     BoxB[static_cast<std::size_t>(x)], rows * columns, s);
+            const std::int64_t du = s.U - AnchorU[i], dv = s.V - AnchorV[i];
+            if (first || du * du + dv * dv > kChromaStepSquared) {
+                AnchorU[i] = s.U, AnchorV[i] = s.V, AnchorSat[i] = sat;
+                if (first) continue;
+                marks[x] = static_cast<std::uint8_t>(marks[x] | 1 << kChroma);
+                ++Count[kChroma][i];
+                any = true;
+            }
+        }
+    }
+
+    // Rows [top, bottom) of the averaged picture may have changed.
     template <class Source> void Take(const Source& source, bool first, double ms, int top, int bottom) {
         const int from = std::max(top, Top), to = std::min(bottom, Bottom);
         Entry entry;
         entry.Ms = ms;
         bool any = false;
-        if (from < to && !first) {
-            if (Spare.empty()) {
-                entry.Marks.assign(Size, 0);
-            } else {
-                entry.Marks = std::move(Spare.back());
-                Spare.pop_back();
-            }
-        }
-        for (int y = from; y < to; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y - Top) * Width;
-            source.Row(y, Width, RowLuminance.data(), RowRed.data(), RowSaturated.data());
-            if (first) {
-                for (int x = 0; x < Width; ++x) {
-                    const std::size_t i = row + x;
-                    Low[i] = High[i] = RowLuminance[x];
-                    RedLow[i] = RedHigh[i] = RowRed[x];
-                    RedLowSat[i] = RedHighSat[i] = RowSaturated[x];
+        if (from < to) {
+            if (!first) {
+                if (Spare.empty()) {
+                    entry.Marks.assign(Size, 0);
+                } else {
+                    entry.Marks = std::move(Spare.back());
+                    Spare.pop_back();
+                    std::fill(entry.Marks.begin(), entry.Marks.end(), 0);
                 }
-                continue;
             }
-            const RowState state{&Low[row],          &High[row],         &Direction[row], &RedLow[row],
-                                 &RedHigh[row],      &RedDirection[row], &RedLowSat[row], &RedHighSat[row],
-                                 &GeneralCount[row], &RedCount[row]};
-            any |= Follow(Width, RowLuminance.data(), RowRed.data(), RowSaturated.data(), state,
-                          &entry.Marks[row]);
-        }
-        if (!entry.Marks.empty()) {
-            // Only the rows followed hold this frame's marks; the rest are none.
-            const std::size_t begin = static_cast<std::size_t>(from - Top) * Width;
-            const std::size_t end = static_cast<std::size_t>(to - Top) * Width;
-            std::fill(entry.Marks.begin(), entry.Marks.begin() + static_cast<std::ptrdiff_t>(begin), 0);
-            std::fill(entry.Marks.begin() + static_cast<std::ptrdiff_t>(end), entry.Marks.end(), 0);
-            if (any)
+            // The eye's box: output row y averages source rows [y - a, y - a + Box), columns alike,
+            // the part inside the frame.
+            const int a = (Box - 1) / 2;
+            std::fill(ColumnR.begin(), ColumnR.end(), 0);
+            std::fill(ColumnG.begin(), ColumnG.end(), 0);
+            std::fill(ColumnB.begin(), ColumnB.end(), 0);
+            for (int y = from - a; y < from - a + Box; ++y)
+                AddRow(source, y, 1);
+            for (int y = from; y < to; ++y) {
+                if (y > from) {
+                    AddRow(source, y - 1 - a, -1);
+                    AddRow(source, y - a + Box - 1, 1);
+                }
+                const int rows = std::min(Height, y - a + Box) - std::max(0, y - a);
+                BoxRow(ColumnR.data(), BoxR.data(), Width, Box, a);
+                BoxRow(ColumnG.data(), BoxG.data(), Width, Box, a);
+                BoxRow(ColumnB.data(), BoxB.data(), Width, Box, a);
+                SeeRow(rows);
+                const std::size_t row = static_cast<std::size_t>(y - Top) * static_cast<std::size_t>(Width);
+                if (first) {
+                    for (int x = 0; x < Width; ++x) {
+                        const std::size_t i = row + static_cast<std::size_t>(x);
+                        Low[i] = High[i] = RowLuminance[static_cast<std::size_t>(x)];
+                        RedLow[i] = RedHigh[i] = RowRed[static_cast<std::size_t>(x)];
+                        RedLowSat[i] = RedHighSat[i] = RowSaturated[static_cast<std::size_t>(x)];
+                    }
+                    FollowChroma(row, rows, a, nullptr, true, any);
+                    continue;
+                }
+                const RowState state{&Low[row],      &High[row],         &Direction[row], &RedLow[row],
+                                     &RedHigh[row],  &RedDirection[row], &RedLowSat[row], &RedHighSat[row],
+                                     &Count[0][row], &Count[1][row]};
+                any |= Follow(Width, RowLuminance.data(), RowRed.data(), RowSaturated.data(), state,
+                              &entry.Marks[row]);
+                FollowChroma(row, rows, a, &entry.Marks[row], false, any);
+            }
+            if (any) {
+                std::uint8_t readings = 0;
+                for (const std::uint8_t m : entry.Marks)
+                    readings |= m;
+                entry.Readings = readings;
+                for (int r = 0; r < kReadings; ++r)
+                    Holding[static_cast<std::size_t>(r)] += (readings >> r) & 1;
                 Window.push_back(std::move(entry));
-            else
+            } else if (!entry.Marks.empty())
                 Spare.push_back(std::move(entry.Marks));
         }
         // Transitions that left the window (ms - 1000, ms] no longer count.
         while (!Window.empty() && Window.front().Ms <= ms - kWindowMs) {
-            Forget(Size, Window.front().Marks.data(), GeneralCount.data(), RedCount.data());
+            Forget(Size, Window.front().Marks.data(), Count[0].data(), Count[1].data(), Count[2].data());
+            for (int r = 0; r < kReadings; ++r)
+                Holding[static_cast<std::size_t>(r)] -= (Window.front().Readings >> r) & 1;
             Spare.push_back(std::move(Window.front().Marks));
             Window.pop_front();
         }
-        // What the judge most likely asks: pixels at 2k and 2k + 2 transitions for the last answer k,
-        // and at more than 3 flashes.
-        Tally(Size, GeneralCount.data(), RedCount.data(), GeneralAt, RedAt, GeneralTally, RedTally);
     }
-    int GeneralAt[3] = {}, RedAt[3] = {};
-    std::int64_t GeneralTally[3] = {}, RedTally[3] = {};
+
+    // Pixels with at least `transitions` on `reading`.
+    std::int64_t AtLeast(int reading, int transitions) const {
+        if (transitions <= 0) return static_cast<std::int64_t>(Size);
+        if (transitions > Holding[static_cast<std::size_t>(reading)]) return 0; // no pixel can have so many
+        const std::uint16_t* __restrict c = Count[static_cast<std::size_t>(reading)].data();
+        const auto least = static_cast<std::uint16_t>(transitions);
+        std::int64_t total = 0;
+        for (std::size_t start = 0; start < Size; start += 32768) { // 16-bit sums vectorise
+            std::uint16_t part = 0;
+            for (std::size_t i = start; i < std::min(Size, start + 32768); ++i)
+                part = static_cast<std::uint16_t>(part + (c[i] >= least));
+            total += part;
+        }
+        return total;
+    }
 };
 
-FlashAnalyser::FlashAnalyser(int width, int height) : width_(width), height_(height) {
+FlashAnalyser::FlashAnalyser(int width, int height)
+    : width_(width), height_(height), geometry_(FlashGeometry::For(width, height)) {
     report_.Width = width;
     report_.Height = height;
-    areaLimit_ = static_cast<std::int64_t>(kFlashAreaShare * width * height);
+    report_.Geometry = geometry_;
     // Bands of at least 64 rows, one per worker.
     const int count = std::clamp(height / 64, 1, WorkerCount());
     bands_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        bands_[static_cast<std::size_t>(i)].Init(height * i / count, height * (i + 1) / count, width);
+        bands_[static_cast<std::size_t>(i)].Init(height * i / count, height * (i + 1) / count, width, height,
+                                                 geometry_.Box);
 }
 
 FlashAnalyser::~FlashAnalyser() = default;
@@ -351,21 +485,43 @@ template <class Source> void FlashAnalyser::Take(const Source& source, double st
     }
     if (bottom < 0 || bottom > height_) bottom = height_;
     top = std::max(top, 0);
-    for (Band& band : bands_) {
-        const int tooMany = 2 * (kMostFlashesPerSecond + 1);
-        band.GeneralAt[0] = 2 * lastGeneral_, band.GeneralAt[1] = 2 * lastGeneral_ + 2,
-        band.GeneralAt[2] = tooMany;
-        band.RedAt[0] = 2 * lastRed_, band.RedAt[1] = 2 * lastRed_ + 2, band.RedAt[2] = tooMany;
+    // A changed source row reaches the averaged rows whose boxes hold it.
+    const int a = (geometry_.Box - 1) / 2;
+    if (top < bottom) {
+        top = std::max(0, top - geometry_.Box + a + 1);
+        bottom = std::min(height_, bottom + a);
     }
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < bands_.size(); ++i)
-        if (bands_[i].Top < bottom && bands_[i].Bottom > top)
-            helpers.emplace_back([&, i] { bands_[i].Take(source, first, startMs, top, bottom); });
-        else
+    std::vector<std::size_t> here;                         // bands this thread follows
+    std::vector<std::exception_ptr> failed(bands_.size()); // what a helper threw, thrown again here
+    for (std::size_t i = 1; i < bands_.size(); ++i) {
+        if (bands_[i].Top < bottom && bands_[i].Bottom > top) {
+            try {
+                helpers.emplace_back([&, i] {
+                    try {
+                        bands_[i].Take(source, first, startMs, top, bottom);
+                    } catch (...) {
+                        failed[i] = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                here.push_back(i); // no thread to be had: fewer threads, same answer
+            }
+        } else {
             bands_[i].Take(source, first, startMs, 0, 0); // still lets old transitions go
-    bands_[0].Take(source, first, startMs, top, bottom);
+        }
+    }
+    try {
+        bands_[0].Take(source, first, startMs, top, bottom);
+        for (const std::size_t i : here)
+            bands_[i].Take(source, first, startMs, top, bottom);
+    } catch (...) {
+        failed[0] = std::current_exception();
+    }
     for (std::thread& helper : helpers)
         helper.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
     ++frames_;
     lastMs_ = startMs;
     Judge(startMs);
@@ -378,56 +534,91 @@ void FlashAnalyser::Frame(const std::uint8_t* pixels, int bytesPerPixel, std::si
 
 void FlashAnalyser::Frame565(const std::uint16_t* pixels, std::size_t stridePixels, double startMs, int top,
                              int bottom) {
-    Take(Rgb565Source{pixels, stridePixels, Table565().data()}, startMs, top, bottom);
+    Take(Rgb565Source{pixels, stridePixels}, startMs, top, bottom);
+}
+
+// The most pixels with at least `transitions` on `reading` inside any one field, from a summed-area
+// table built row by row; it stops at the first field with more than `enough`. When the whole frame
+// holds no more than a quarter of a field, that total stands for it.
+std::int64_t FlashAnalyser::MostInAField(int reading, int transitions, std::int64_t enough) {
+    const std::int64_t limit = static_cast<std::int64_t>(geometry_.FieldWidth) * geometry_.FieldHeight / 4;
+    std::int64_t total = 0;
+    for (const Band& band : bands_)
+        total += band.AtLeast(reading, transitions);
+    if (total <= limit) return total;
+    const std::size_t w = static_cast<std::size_t>(width_) + 1;
+    summed_.resize(w * (static_cast<std::size_t>(height_) + 1));
+    std::fill(summed_.begin(), summed_.begin() + static_cast<std::ptrdiff_t>(w), 0);
+    const auto least = static_cast<std::uint16_t>(std::max(transitions, 0));
+    const int fw = geometry_.FieldWidth, fh = geometry_.FieldHeight;
+    std::int64_t most = 0;
+    for (const Band& band : bands_) {
+        const std::vector<std::uint16_t>& counts = band.Count[static_cast<std::size_t>(reading)];
+        for (int y = band.Top; y < band.Bottom; ++y) {
+            const std::uint16_t* __restrict c = &counts[static_cast<std::size_t>(y - band.Top) * band.Width];
+            const std::int32_t* __restrict above = &summed_[static_cast<std::size_t>(y) * w];
+            std::int32_t* __restrict here = &summed_[static_cast<std::size_t>(y + 1) * w];
+            std::int32_t run = 0;
+            here[0] = 0;
+            for (int x = 0; x < width_; ++x) {
+                run += c[x] >= least;
+                here[x + 1] = above[x + 1] + run;
+            }
+            // The fields whose bottom row this is.
+            if (y + 1 < fh) continue;
+            const std::int32_t* __restrict top = &summed_[static_cast<std::size_t>(y + 1 - fh) * w];
+            std::int32_t best = 0;
+            for (int x = 0; x + fw <= width_; ++x)
+                best = std::max(best, here[x + fw] - here[x] - top[x + fw] + top[x]);
+            most = std::max<std::int64_t>(most, best);
+            if (most > enough) return most;
+        }
+    }
+    return most;
 }
 
 void FlashAnalyser::Judge(double ms) {
-    // The flash count more than the rule's area reaches: the largest k with more than areaLimit_ pixels
-    // at 2k transitions or more. It seldom moves far from one frame to the next, so the search starts
-    // from the last answer.
-    const auto worst = [&](std::vector<std::uint16_t> Band::*counts, std::int64_t(Band::*tally)[3], int& last,
-                           int& flashes, double& share) {
-        const auto atLeast = [&](int transitions) {
-            std::int64_t total = 0;
-            for (const Band& band : bands_)
-                total += AtLeast(band.*counts, transitions);
-            return total;
-        };
-        // The bands tallied 2k, 2k + 2 and 8 transitions for the last answer k.
-        std::int64_t tallied[3] = {};
-        for (const Band& band : bands_)
-            for (int t = 0; t < 3; ++t)
-                tallied[t] += (band.*tally)[t];
-        int k = last;
-        if (k > 0 && tallied[0] <= areaLimit_) {
+    // A window fails when more than a quarter of some field flashes more than 3 times. The count a
+    // reading reports is the largest k with more than a quarter of some field at 2k transitions or
+    // more; it seldom moves far between frames, so the search starts from the last answer.
+    const std::int64_t limit = static_cast<std::int64_t>(geometry_.FieldWidth) * geometry_.FieldHeight / 4;
+    const double field = static_cast<double>(geometry_.FieldWidth) * geometry_.FieldHeight;
+    int flashes[kReadings] = {};
+    double shares[kReadings] = {};
+    for (int r = 0; r < kReadings; ++r) {
+        int k = last_[r];
+        while (k > 0 && MostInAField(r, 2 * k, limit) <= limit)
             --k;
-            while (k > 0 && atLeast(2 * k) <= areaLimit_)
-                --k;
-        } else if (tallied[1] > areaLimit_) {
+        while (MostInAField(r, 2 * k + 2, limit) > limit)
             ++k;
-            while (atLeast(2 * (k + 1)) > areaLimit_)
-                ++k;
-        }
-        last = flashes = k;
-        share = static_cast<double>(tallied[2]) / (static_cast<double>(width_) * height_);
-    };
+        last_[r] = flashes[r] = k;
+        if (k > kMostFlashesPerSecond)
+            shares[r] = static_cast<double>(MostInAField(r, kTooManyTransitions, kAll)) / field;
+    }
+    report_.WorstGeneral = std::max(report_.WorstGeneral, flashes[kGeneral]);
+    report_.WorstRed = std::max(report_.WorstRed, flashes[kRed]);
+    report_.WorstChroma = std::max(report_.WorstChroma, flashes[kChroma]);
+    const int second = static_cast<int>(std::floor((ms - firstMs_) / 1000));
+    const int worst = std::max({flashes[kGeneral], flashes[kRed], flashes[kChroma]});
+    if (worst > worstCount_) worstCount_ = worst, report_.WorstSecond = second;
+    if (worst <= kMostFlashesPerSecond) return;
     FailingSecond now;
-    worst(&Band::GeneralCount, &Band::GeneralTally, lastGeneral_, now.GeneralFlashes, now.GeneralShare);
-    worst(&Band::RedCount, &Band::RedTally, lastRed_, now.RedFlashes, now.RedShare);
-    report_.WorstGeneral = std::max(report_.WorstGeneral, now.GeneralFlashes);
-    report_.WorstRed = std::max(report_.WorstRed, now.RedFlashes);
-    if (now.GeneralFlashes <= kMostFlashesPerSecond && now.RedFlashes <= kMostFlashesPerSecond) return;
-    now.Second = static_cast<int>(std::floor((ms - firstMs_) / 1000));
+    now.Second = second;
+    now.GeneralFlashes = flashes[kGeneral], now.RedFlashes = flashes[kRed],
+    now.ChromaFlashes = flashes[kChroma];
+    now.GeneralShare = shares[kGeneral], now.RedShare = shares[kRed], now.ChromaShare = shares[kChroma];
     std::vector<FailingSecond>& failing = report_.Failing;
     if (failing.empty() || failing.back().Second != now.Second) {
         failing.push_back(now);
         return;
     }
-    FailingSecond& second = failing.back();
-    second.GeneralFlashes = std::max(second.GeneralFlashes, now.GeneralFlashes);
-    second.RedFlashes = std::max(second.RedFlashes, now.RedFlashes);
-    second.GeneralShare = std::max(second.GeneralShare, now.GeneralShare);
-    second.RedShare = std::max(second.RedShare, now.RedShare);
+    FailingSecond& s = failing.back();
+    s.GeneralFlashes = std::max(s.GeneralFlashes, now.GeneralFlashes);
+    s.RedFlashes = std::max(s.RedFlashes, now.RedFlashes);
+    s.ChromaFlashes = std::max(s.ChromaFlashes, now.ChromaFlashes);
+    s.GeneralShare = std::max(s.GeneralShare, now.GeneralShare);
+    s.RedShare = std::max(s.RedShare, now.RedShare);
+    s.ChromaShare = std::max(s.ChromaShare, now.ChromaShare);
 }
 
 FlashReport FlashAnalyser::Finish(double endMs) {
@@ -438,34 +629,43 @@ FlashReport FlashAnalyser::Finish(double endMs) {
 
 std::string FormatFlashReport(const FlashReport& report, const std::string& name) {
     std::string text;
-    char line[256];
+    char line[512];
     std::snprintf(line, sizeof line, "%s: %d x %d, %lld frames, %.1f s\n", name.c_str(), report.Width,
                   report.Height, static_cast<long long>(report.Frames), report.Seconds);
     text += line;
-    std::snprintf(line, sizeof line,
-                  "rule: at most %d general and %d red flashes in any one second over %.1f %% of the screen\n"
-                  "      (341 x 256 pixels of a 1024 x 768 screen, a 10-degree field at the viewing distance "
-                  "the rule assumes)\n",
-                  kMostFlashesPerSecond, kMostFlashesPerSecond, 100 * kFlashAreaShare);
+    std::snprintf(
+        line, sizeof line,
+        "rule: at most %d general and %d red flashes in any one second over more than 25 %% of any\n"
+        "      10-degree field (341 x 256 of a 1024 x 768 screen; here %d x %d); red both on linear\n"
+        "      R - G - B and by u'v' chromaticity; patterns finer than 0.1 degree averaged (%d px box)\n",
+        kMostFlashesPerSecond, kMostFlashesPerSecond, report.Geometry.FieldWidth, report.Geometry.FieldHeight,
+        report.Geometry.Box);
     text += line;
     for (const FailingSecond& s : report.Failing) {
-        std::snprintf(line, sizeof line,
-                      "second %d-%d: %d general flashes (%.1f %% of the screen over 3), %d red flashes "
-                      "(%.1f %%)\n",
-                      s.Second, s.Second + 1, s.GeneralFlashes, 100 * s.GeneralShare, s.RedFlashes,
-                      100 * s.RedShare);
+        std::snprintf(
+            line, sizeof line,
+            "second %d-%d: %d general flashes (%.1f %% of a field over 3), %d red (%.1f %%), %d red by "
+            "chromaticity (%.1f %%)\n",
+            s.Second, s.Second + 1, s.GeneralFlashes, 100 * s.GeneralShare, s.RedFlashes, 100 * s.RedShare,
+            s.ChromaFlashes, 100 * s.ChromaShare);
         text += line;
     }
     const int seconds = static_cast<int>(std::ceil(report.Seconds));
+    std::string worst = report.WorstSecond < 0 ? std::string("no flash")
+                                               : "worst second " + std::to_string(report.WorstSecond) + "-" +
+                                                     std::to_string(report.WorstSecond + 1);
     if (report.Passes())
-        std::snprintf(line, sizeof line,
-                      "PASS: at most %d general and %d red flashes in any second over the rule's area\n",
-                      report.WorstGeneral, report.WorstRed);
+        std::snprintf(
+            line, sizeof line,
+            "PASS: at most %d general, %d red and %d red-by-chromaticity flashes in any second over a "
+            "quarter of a field; %s\n",
+            report.WorstGeneral, report.WorstRed, report.WorstChroma, worst.c_str());
     else
         std::snprintf(line, sizeof line,
-                      "FAIL: %zu of %d seconds flash too much; up to %d general and %d red flashes in a "
-                      "second over the rule's area\n",
-                      report.Failing.size(), std::max(seconds, 1), report.WorstGeneral, report.WorstRed);
+                      "FAIL: %zu of %d seconds flash too much; up to %d general, %d red and %d "
+                      "red-by-chromaticity flashes in a second over a quarter of a field; %s\n",
+                      report.Failing.size(), std::max(seconds, 1), report.WorstGeneral, report.WorstRed,
+                      report.WorstChroma, worst.c_str());
     text += line;
     return text;
 }

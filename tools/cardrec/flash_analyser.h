@@ -1,10 +1,15 @@
-// Flash analyser: judges a sequence of frames against the accessibility rule for flashing content. Each
-// pixel's relative luminance (from sRGB) and red value are followed frame by frame; a transition is a
-// change of at least 0.1 in luminance whose darker state is below 0.8 (general), or a change of more
-// than 20 in (R - G - B) x 320 / 255 where one state is saturated red, red / (R + G + B) >= 0.8 (red). A
-// flash is a pair of opposing transitions. In every one-second window ending at a frame, the flash count
-// that more than the rule's area of the screen reaches must not exceed 3. The area is a 341 x 256 field
-// of a 1024 x 768 screen, that is 11.1 % of any screen seen at the distance the rule assumes.
+// Flash analyser: screens a sequence of frames against the accessibility rule for flashing content. It
+// sees light as the eye does at the distance the rule assumes: each pixel is the mean linear light of a
+// small box around it, so a balanced pattern finer than a tenth of a degree is one steady grey. Each
+// pixel is then followed frame by frame on three readings: general (a change of at least 0.1 in
+// relative luminance whose darker state is below 0.8), red (a change of more than 20 in
+// max(0, R - G - B) x 320 on linear values, one state saturated red: R / (R + G + B) >= 0.8), and red
+// by chromaticity (one state saturated red, the two more than 0.2 apart in CIE 1976 u'v'). A flash is a
+// pair of opposing transitions. A one-second window fails when, on any reading, more than a quarter of
+// some 10-degree field (a third of the frame's width by a third of its height: 341 x 256 of 1024 x 768)
+// holds pixels that flash more than 3 times in it. It is a screening tool: it knows nothing of the real
+// display's size or the viewer's distance, and assumes the frame fills a 1024 x 768 screen seen from
+// the usual distance.
 #pragma once
 
 #include <cstdint>
@@ -13,26 +18,36 @@
 
 namespace cardrec {
 
-// Share of the screen the rule lets flash: 341 x 256 of 1024 x 768.
-constexpr double kFlashAreaShare = (341.0 * 256.0) / (1024.0 * 768.0);
-// Flashes a second the rule allows over that area.
+// Flashes a second the rule allows over a quarter of a field.
 constexpr int kMostFlashesPerSecond = 3;
+
+// The 10-degree field and the box the eye cannot resolve, for a frame of one size.
+struct FlashGeometry {
+    int FieldWidth = 1, FieldHeight = 1; // a third of the frame each way, at least a pixel
+    int Box = 1;                         // side of the averaging box, in pixels
+    static FlashGeometry For(int width, int height);
+};
 
 // One second of the recording that fails, [Second, Second + 1) by the end of its windows.
 struct FailingSecond {
     int Second = 0;
-    int GeneralFlashes = 0; // the count more than the rule's area reaches, worst window of the second
+    int GeneralFlashes = 0; // the count over a quarter of some field, worst window of the second
     int RedFlashes = 0;
-    double GeneralShare = 0; // share of the screen flashing more than 3 times, worst window
+    int ChromaFlashes = 0;
+    double GeneralShare = 0; // share of the worst field flashing more than 3 times, worst window
     double RedShare = 0;
+    double ChromaShare = 0;
 };
 
 struct FlashReport {
     int Width = 0, Height = 0;
+    FlashGeometry Geometry;
     std::int64_t Frames = 0;
     double Seconds = 0;   // the recording's length
-    int WorstGeneral = 0; // the highest count over the rule's area in any window
+    int WorstGeneral = 0; // the highest count over a quarter of some field in any window
     int WorstRed = 0;
+    int WorstChroma = 0;
+    int WorstSecond = -1; // the second with the highest count on any reading, -1 for none
     std::vector<FailingSecond> Failing;
     bool Passes() const { return Failing.empty(); }
 };
@@ -52,6 +67,8 @@ class FlashAnalyser {
     // The same for RGB565 rows (the cards' own screens).
     void Frame565(const std::uint16_t* pixels, std::size_t stridePixels, double startMs, int top = 0,
                   int bottom = -1);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
     // The recording ends at `endMs`.
     FlashReport Finish(double endMs);
 
@@ -59,15 +76,18 @@ class FlashAnalyser {
     struct Band;
     template <class Source> void Take(const Source& source, double startMs, int top, int bottom);
     void Judge(double ms);
+    std::int64_t MostInAField(int reading, int transitions, std::int64_t enough);
 
     int width_, height_;
+    FlashGeometry geometry_;
     std::int64_t frames_ = 0;
     double firstMs_ = 0;
     double lastMs_ = 0;
     std::vector<Band> bands_;
     FlashReport report_;
-    std::int64_t areaLimit_;            // more pixels than this flashing too often fail the window
-    int lastGeneral_ = 0, lastRed_ = 0; // the flash counts over the area at the frame before
+    int worstCount_ = 0;
+    int last_[3] = {};                 // each reading's flash count at the frame before
+    std::vector<std::int32_t> summed_; // summed-area table of the pixels at some count
 };
 
 // The report as printed: a header naming the rule, one line per failing second, a summary.

@@ -14,7 +14,9 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace cardrec {
@@ -25,6 +27,18 @@ RunError BadInput(const std::string& path, const std::string& why) {
     return RunError(path + ": " + why, 2);
 }
 
+// The largest frame judged: 8K, 7680 x 4320 either way round. A file's header may claim any size, so a
+// larger one is refused before anything is decoded or allocated for it.
+constexpr int kLongestSide = 7680;
+constexpr std::int64_t kMostPixels = std::int64_t{7680} * 4320;
+
+void CheckFrameSize(const std::string& path, int width, int height) {
+    if (width <= 0 || height <= 0) throw BadInput(path, "the frames have no size");
+    if (width > kLongestSide || height > kLongestSide || std::int64_t{width} * height > kMostPixels)
+        throw BadInput(path, "frames of " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " are larger than the analyser takes (8K, 7680 x 4320)");
+}
+
 bool IsWebp(const std::vector<std::uint8_t>& head) {
     return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
            std::memcmp(head.data() + 8, "WEBP", 4) == 0;
@@ -32,6 +46,13 @@ bool IsWebp(const std::vector<std::uint8_t>& head) {
 
 FlashReport AnalyseWebp(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     WebPData data{bytes.data(), bytes.size()};
+    {
+        // The canvas size from the headers alone: the decoder would allocate the canvas at once.
+        std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+        if (!demux) throw BadInput(path, "not a WebP this decoder can read");
+        CheckFrameSize(path, static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)),
+                       static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT)));
+    }
     WebPAnimDecoderOptions options;
     WebPAnimDecoderOptionsInit(&options);
     options.color_mode = MODE_RGBA;
@@ -102,14 +123,30 @@ FlashReport AnalyseVideo(const std::string& path) {
     if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0)
         throw BadInput(path, "neither a WebP nor a video this build can open");
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) throw BadInput(path, "no readable streams");
+    // The headers' sizes, then the probe's decoders held to the same limit.
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            format->streams[i]->codecpar->width > 0)
+            CheckFrameSize(path, format->streams[i]->codecpar->width, format->streams[i]->codecpar->height);
+    std::vector<AVDictionary*> probe(format->nb_streams, nullptr);
+    for (AVDictionary*& options : probe)
+        av_dict_set_int(&options, "max_pixels", kMostPixels, 0);
+    const int probed = avformat_find_stream_info(format.get(), probe.empty() ? nullptr : probe.data());
+    for (AVDictionary*& options : probe)
+        av_dict_free(&options);
+    if (probed == AVERROR(ENOMEM)) throw std::bad_alloc();
+    if (probed < 0) throw BadInput(path, "no readable streams");
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || !codec) throw BadInput(path, "no video stream this build can decode");
     const AVStream* stream = format->streams[index];
+    CheckFrameSize(path, stream->codecpar->width, stream->codecpar->height);
     std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0 ||
-        avcodec_open2(context.get(), codec, nullptr) < 0)
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0)
+        throw BadInput(path, "the video decoder could not be opened");
+    // The decoder itself refuses a frame over the limit that the headers did not announce.
+    context->max_pixels = kMostPixels;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
         throw BadInput(path, "the video decoder could not be opened");
 
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
@@ -139,6 +176,14 @@ FlashReport AnalyseVideo(const std::string& path) {
                                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) +
                                      " is not one the analyser reads");
         }
+        CheckFrameSize(path, width, height);
+        // The analyser follows each pixel of one size of frame; a stream that changes size is refused
+        // rather than judged on pixels that are not there.
+        if (analyser && (width != analyser->Width() || height != analyser->Height()))
+            throw BadInput(path, "the frame size changes from " + std::to_string(analyser->Width()) + " x " +
+                                     std::to_string(analyser->Height()) + " to " + std::to_string(width) +
+                                     " x " + std::to_string(height) + " at frame " +
+                                     std::to_string(decoded + 1) + "; the analyser judges one size");
         if (!analyser) analyser.emplace(width, height);
         AVColorRange range = frame->color_range;
         if (frame->format == AV_PIX_FMT_YUVJ420P || frame->format == AV_PIX_FMT_YUVJ422P ||
@@ -170,6 +215,7 @@ FlashReport AnalyseVideo(const std::string& path) {
         for (;;) {
             const int got = avcodec_receive_frame(context.get(), frame.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            if (got == AVERROR(ENOMEM)) throw std::bad_alloc();
             if (got < 0) throw BadInput(path, "a frame could not be decoded");
             take();
             av_frame_unref(frame.get());

@@ -410,6 +410,7 @@ void Mp4Recording::EncodeHeld(std::int64_t until) {
     AVFrame* picture = encoder_->Picture;
     picture->pts = heldAt_;
     encoder_->Lengths[heldAt_] = until - heldAt_;
+    sentAt_ = heldAt_;
     encoder_->Encode(picture);
     ++pictures_;
 }
@@ -444,6 +445,15 @@ void Mp4Recording::Finish(std::int64_t endMs) {
     // last picture is shown again, as all-skipped copies of a few bytes each, in the video's last three
     // 1/60 s, and the length comes out right.
     encoder_->Picture->pict_type = AV_PICTURE_TYPE_P;
+    // A last picture that starts too late for the copies starts up to three 1/60 s sooner instead, taken
+    // from the picture before (still waiting in the encoder, its length not yet muxed); without them the
+    // stream's length would lag by the two long-held pictures before it.
+    if (sentAt_ >= 0 && heldAt_ > length_ - 1 - kTailCopies) {
+        const std::int64_t sooner = std::max(sentAt_ + 1, length_ - 1 - kTailCopies);
+        if (const auto before = encoder_->Lengths.find(sentAt_); before != encoder_->Lengths.end())
+            before->second = sooner - sentAt_;
+        heldAt_ = std::min(heldAt_, sooner);
+    }
     const std::int64_t copies = std::clamp<std::int64_t>(length_ - 1 - heldAt_, 0, kTailCopies);
     EncodeHeld(length_ - copies);
     for (std::int64_t at = length_ - copies; at < length_; ++at) {

@@ -58,7 +58,8 @@ class Mp4Recording : public FrameSink {
     Mp4Settings settings_;
     std::unique_ptr<Encoder> encoder_;
     std::vector<std::uint8_t> bytes_;
-    std::int64_t heldAt_ = 0; // the 1/60 s the held picture is first shown in
+    std::int64_t heldAt_ = 0;  // the 1/60 s the held picture is first shown in
+    std::int64_t sentAt_ = -1; // the 1/60 s the picture sent last was first shown in
     std::int64_t pictures_ = 0;
     std::int64_t length_ = 0;
 };
