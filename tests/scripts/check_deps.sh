@@ -96,7 +96,7 @@ done
 # An npm on the PATH (a Node.js from elsewhere) is not asked for again: Debian's would conflict with it.
 printf '#!/bin/sh\nexit 0\n' >"$stub/tools/npm"
 chmod +x "$stub/tools/npm"
-if asks bash scripts/deps.sh webtest && [ -s "$stub/log" ]; then
+if asks bash scripts/deps.sh webtest && grep -qw npm "$stub/log"; then
   echo "FAIL: deps.sh webtest asks apt for npm with one on the PATH: $(cat "$stub/log")"
   failures=$((failures + 1))
 fi
