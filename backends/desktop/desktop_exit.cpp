@@ -105,9 +105,9 @@ void InstallSignalHandlers() {
     if (pipe2(wakePipe, O_CLOEXEC) != 0) return;
     std::thread(WatchSignals).detach();
     for (const int signalNumber : kEndingSignals) {
-        struct sigaction previous {};
+        struct sigaction previous = {};
         if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = OnEndingSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -122,7 +122,7 @@ int EndingSignal() {
 void EndBySignal() {
     // From here on a signal ends the process at once: nothing is left to give back.
     for (const int each : kEndingSignals) {
-        struct sigaction current {};
+        struct sigaction current = {};
         if (sigaction(each, nullptr, &current) == 0 && current.sa_handler == OnEndingSignal)
             std::signal(each, SIG_DFL);
     }

@@ -38,9 +38,13 @@ FlashReport Analyse(double seconds, const std::function<Rgb(int, int, int)>& col
     return analyser.Finish(frames * kFrameMs);
 }
 
+bool Everywhere(int, int) {
+    return true;
+}
+
 // A square wave between two colours at `hertz` over the pixels `inside` picks.
-std::function<Rgb(int, int, int)> Square(
-    double hertz, Rgb a, Rgb b, std::function<bool(int, int)> inside = [](int, int) { return true; }) {
+std::function<Rgb(int, int, int)> Square(double hertz, Rgb a, Rgb b,
+                                         std::function<bool(int, int)> inside = Everywhere) {
     const int half = static_cast<int>(std::lround(500 / hertz / kFrameMs)); // frames per half period
     return [=](int k, int x, int y) { return inside(x, y) && (k / half) % 2 ? b : a; };
 }

@@ -385,8 +385,9 @@ void FlashAnalyser::Judge(double ms) {
     // The flash count more than the rule's area reaches: the largest k with more than areaLimit_ pixels
     // at 2k transitions or more. It seldom moves far from one frame to the next, so the search starts
     // from the last answer.
-    const auto worst = [&](std::vector<std::uint16_t> Band::*counts, std::int64_t(Band::*tally)[3], int& last,
-                           int& flashes, double& share) {
+    using Counts = std::vector<std::uint16_t> Band::*;
+    using Tally = std::int64_t(Band::*)[3];
+    const auto worst = [&](Counts counts, Tally tally, int& last, int& flashes, double& share) {
         const auto atLeast = [&](int transitions) {
             std::int64_t total = 0;
             for (const Band& band : bands_)
