@@ -31,7 +31,8 @@ mirror=${CARDS_DEBIAN_MIRROR:-}
 if [ -z "$mirror" ]; then
   # shellcheck disable=SC1091
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+  # Not every one of these files exists; awk stops reading at the first match.
+  mirror=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
     awk -v want="$codename" '
       /^deb / { sub(/^deb +(\[[^]]*\] +)?/, ""); if ($2 == want) { print $1; exit } }
       /^URIs:/ { uri = $2 }
