@@ -59,19 +59,23 @@ remove_root() {
   fi
   rm -rf --one-file-system "$root"
 }
+times=() part='' part_start=0
 cleanup() {
+  [ -z "$part" ] || times+=("$part: failed after $((SECONDS - part_start)) s")
+  [ ${#times[@]} -eq 0 ] || { echo "== trixie: the parts that ran"; printf '  %s\n' "${times[@]}"; }
   if [ "${CARDS_TRIXIE_KEEP:-}" = 1 ]; then unmount_all; echo "kept $root"; else remove_root || true; fi
 }
 trap cleanup EXIT
 [ -e "$root" ] && remove_root
 
-times=()
+# Runs one part and notes its time; a part that fails ends the script (set -e), and cleanup notes that.
 timed() {
-  local name=$1 start=$SECONDS
+  part=$1 part_start=$SECONDS
   shift
-  echo "== trixie: $name"
+  echo "== trixie: $part"
   "$@"
-  times+=("$name: $((SECONDS - start)) s")
+  times+=("$part: $((SECONDS - part_start)) s")
+  part=
 }
 
 # Runs a command line in the root as its root would, in the clone (or in FOLDER): no display, no input.
@@ -109,4 +113,3 @@ timed "bash scripts/test -L unit|cards|recorder|scripts (installs the test roles
 timed "bash scripts/check-format (this release's clang-format)" in_root "bash scripts/check-format"
 
 echo "== trixie: every part passed"
-printf '  %s\n' "${times[@]}"
