@@ -2,8 +2,8 @@
 # The README's commands on a fresh Debian 13 (trixie): a minimal root made with debootstrap from the
 # registry this machine's apt uses, a clone of this repository's HEAD in root's home in a folder with a
 # space in its name, then in a chroot `bash scripts/run` (no display there, so it records both cards), the
-# fast tests (`bash scripts/test -L ...`: unit, cards, recorder, scripts) and the format check under that
-# release's clang-format. Says how long each part took.
+# fast tests (`bash scripts/test -L ...`: unit, cards, recorder, scripts), the format check under that
+# release's clang-format and the Debian packages checked by its lintian. Says how long each part took.
 #   bash tests/trixie/run.sh [FOLDER]      FOLDER: where the root goes, default build-trixie (made anew)
 # Needs root (debootstrap, mount, chroot; through sudo otherwise) and the `trixie` role of scripts/deps.sh.
 # Whatever it mounts in the root is unmounted on any exit, and the root is removed then too
@@ -111,5 +111,7 @@ done
 timed "bash scripts/test -L unit|cards|recorder|scripts (installs the test roles, builds, runs)" \
   in_root "bash scripts/test -L '^(unit|cards|recorder|scripts)\$' -j4"
 timed "bash scripts/check-format (this release's clang-format)" in_root "bash scripts/check-format"
+timed "bash scripts/package (the source package and .debs built, this release's lintian and appstreamcli)" \
+  in_root "bash scripts/package"
 
 echo "== trixie: every part passed"
