@@ -86,8 +86,18 @@ in_root() {
 }
 
 make_root() {
-  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$folder/debootstrap.log" 2>&1 ||
-    { tail -n 30 "$folder/debootstrap.log"; return 1; }
+  # debootstrap cannot make a root in a path with a space; it can through a link to it without one.
+  local target=$root link_dir=
+  mkdir -p "$root"
+  if [[ $root == *[[:space:]]* ]]; then
+    link_dir=$(mktemp -d)
+    ln -s "$root" "$link_dir/root"
+    target=$link_dir/root
+  fi
+  local status=0
+  debootstrap --variant=minbase "$suite" "$target" "$mirror" >"$folder/debootstrap.log" 2>&1 || status=$?
+  [ -z "$link_dir" ] || rm -r "$link_dir"
+  [ $status -eq 0 ] || { tail -n 30 "$folder/debootstrap.log"; return 1; }
   printf 'deb %s %s main\ndeb %s %s-updates main\n' "$mirror" "$suite" "$mirror" "$suite" >"$root/etc/apt/sources.list"
   # No services start inside the chroot while packages are installed.
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
