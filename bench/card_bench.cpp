@@ -125,8 +125,8 @@ void RunPeerCard1(benchmark::State& state, std::unique_ptr<PeerDrawing> (*make)(
     }
     OurCard1Frame& ours = OursCard1();
     ours.Draw();
-    state.counters["differing_share"] = DifferingShare(
-        *peer, [&](int x, int y) { return ours.Pixel565(x, y); }, kFrameWidth, kFrameHeight);
+    const auto oursAt = [&](int x, int y) { return ours.Pixel565(x, y); };
+    state.counters["differing_share"] = DifferingShare(*peer, oursAt, kFrameWidth, kFrameHeight);
 }
 void BM_Card1Frame_SdlSurfaces(benchmark::State& state) {
     RunPeerCard1(state, MakeSdlCard1Frame);
@@ -173,8 +173,8 @@ void BM_Card2Picture_CairoStrokes(benchmark::State& state) {
     }
     vcl::Surface565 ours(kPictureWidth, kPictureHeight);
     DrawCard2Ours(ours);
-    state.counters["differing_share"] = DifferingShare(
-        *cairo, [&](int x, int y) { return ours.Pixel(x, y); }, kPictureWidth, kPictureHeight);
+    const auto oursAt = [&](int x, int y) { return ours.Pixel(x, y); };
+    state.counters["differing_share"] = DifferingShare(*cairo, oursAt, kPictureWidth, kPictureHeight);
 }
 BENCHMARK(BM_Card2Picture_CairoStrokes);
 

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named roles need, only those that are missing:
-#   bash scripts/deps.sh ROLE...      ROLE: run, test, package, bench, web, webtest, windows
+#   bash scripts/deps.sh ROLE...      ROLE: run, test, package, bench, web, webtest, windows, trixie
 # Before installing it says which packages apt will add or upgrade and about how much it downloads and
 # takes on disk; then apt shows its own progress. Safe to run again: with nothing missing it does nothing.
 # scripts/run asks for `run`, scripts/test for `run test package` (plus `web webtest windows` for the
 # whole run), scripts/package for `run package`, bench/run for `run bench`, scripts/web for `run web`,
-# scripts/windows for `run windows`.
+# scripts/windows for `run windows`, tests/trixie/run.sh (from the whole scripts/test) for `trixie`.
 set -euo pipefail
 
 # Running and recording the cards: building florrin, penwyn and cardrec and nothing else.
 run_packages=(
-  g++ cmake make pkg-config
+  g++ cmake make pkgconf
   libsdl2-dev              # the desktop backend
   libwayland-dev           # the desktop backend asks a Wayland compositor for a seat before SDL starts
   libxrandr-dev            # the desktop backend keeps every monitor's layout whole around a mode switch
@@ -30,12 +30,13 @@ test_packages=(
   weston                   # end-to-end tests on a real Wayland compositor (nested in Xvfb, and headless)
   xwayland                 # Weston's X server for X11 programs: the cards scaled where modes only pretend
   x11-xkb-utils            # setxkbmap: the end-to-end keys test under the Russian layout
-  clang-14 libclang-rt-14-dev  # the fuzz target (libFuzzer and the sanitizer runtimes come with clang)
+  clang libclang-rt-dev    # the fuzz target: the distribution's clang, its libFuzzer and sanitizer runtimes
   clang-format             # the format check (scripts/check-format)
   shellcheck               # the shell scripts' check (scripts/check-shell)
 )
 # The Debian packages (scripts/package, and cpack -G DEB): building, checking, the metainfo.
 package_packages=(
+  build-essential          # dpkg-buildpackage checks for it (the source package's implied build dependency)
   dpkg-dev file            # cpack's and debhelper's dpkg-shlibdeps
   debhelper                # debian/rules
   lintian                  # the packages checked as Debian would
@@ -59,8 +60,12 @@ webtest_packages=(
 windows_packages=(
   g++-mingw-w64-x86-64 wine wine64
 )
+# The Debian 13 check (tests/trixie/run.sh, from the whole scripts/test): a fresh minimal root.
+trixie_packages=(
+  debootstrap
+)
 
-[ $# -gt 0 ] || { echo "usage: scripts/deps.sh run|test|package|bench|web|webtest|windows..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: scripts/deps.sh run|test|package|bench|web|webtest|windows|trixie..." >&2; exit 2; }
 packages=()
 for role in "$@"; do
   case $role in
@@ -71,7 +76,8 @@ for role in "$@"; do
     web) packages+=("${web_packages[@]}") ;;
     webtest) packages+=("${webtest_packages[@]}") ;;
     windows) packages+=("${windows_packages[@]}") ;;
-    *) echo "scripts/deps.sh: unknown role $role (run, test, package, bench, web, webtest, windows)" >&2; exit 2 ;;
+    trixie) packages+=("${trixie_packages[@]}") ;;
+    *) echo "scripts/deps.sh: unknown role $role (run, test, package, bench, web, webtest, windows, trixie)" >&2; exit 2 ;;
   esac
 done
 
@@ -97,7 +103,13 @@ echo "Updating apt's package lists..."
 "${as_root[@]}" apt-get update -q
 
 # What apt would do, from a dry run: new and upgraded packages, download and unpacked sizes.
-plan=$(apt-get -s "${install[@]}" "${missing[@]}" 2>/dev/null | awk '/^Inst /' || true)
+# A package this release does not have fails the dry run: say so and stop before installing anything.
+if ! dry_run=$(apt-get -s "${install[@]}" "${missing[@]}" 2>&1); then
+  printf '%s\n' "$dry_run" | grep '^E:' >&2 || printf '%s\n' "$dry_run" | tail -n 5 >&2
+  echo "scripts/deps.sh: apt cannot install the packages for $* (see above)" >&2
+  exit 1
+fi
+plan=$(printf '%s\n' "$dry_run" | awk '/^Inst /')
 new=$(printf '%s\n' "$plan" | awk '/^Inst / && $3 !~ /^\[/ {n++} END {print n + 0}')
 upgraded=$(printf '%s\n' "$plan" | awk '/^Inst / && $3 ~ /^\[/ {n++} END {print n + 0}')
 download=$(apt-get --print-uris -qq "${install[@]}" "${missing[@]}" 2>/dev/null |

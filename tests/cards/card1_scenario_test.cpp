@@ -291,8 +291,8 @@ TEST_F(Card1, GreetingLinesSlideInAndMeetAtThreeHundredOnTick260) {
         ASSERT_EQ(fl::PhaseTick, e.tick);
         EXPECT_EQ(fl::LeftX, e.left);
         EXPECT_EQ(fl::RightX, e.right);
-        const Frame expected = ExpectedText(
-            800, 600, [&](int i) { return i % 2 == 0 ? e.left : e.right; }, 0);
+        const auto lineX = [&](int i) { return i % 2 == 0 ? e.left : e.right; };
+        const Frame expected = ExpectedText(800, 600, lineX, 0);
         std::string first;
         EXPECT_EQ(DiffOutsideSparks(CurrentFrame(), expected, first), 0) << "first at " << first;
     }
@@ -362,8 +362,8 @@ TEST_F(Card1, SparksAreDrawnOverTheText) {
     Start();
     RunThroughDissolve();
     ASSERT_TRUE(RunTicks(300));
-    const Frame text = ExpectedText(
-        800, 600, [](int) { return 300; }, 0);
+    const auto lineX = [](int) { return 300; };
+    const Frame text = ExpectedText(800, 600, lineX, 0);
     // A white pixel of the first line, and a spark steered onto it for the next tick, opaque and red.
     int wx = -1;
     for (int x = 300; x < 800 && wx < 0; ++x)

@@ -667,7 +667,7 @@ std::string Text(const fs::path& path) {
 }
 
 unsigned Mode(const fs::path& path) {
-    struct stat status {};
+    struct stat status = {};
     stat(path.c_str(), &status);
     return status.st_mode & 07777;
 }
@@ -748,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& f) {
                      EXPECT_TRUE(IsRiff(f / "x.webp"));
                      EXPECT_EQ(Mode(f / "x.webp"), 0444u);
-                     struct stat status {};
+                     struct stat status = {};
                      stat((f / "x.webp").c_str(), &status);
                      EXPECT_EQ(status.st_uid, NobodyId());
                  },

@@ -16,6 +16,8 @@ STUB
 cat >"$stub/apt-get" <<'STUB'
 #!/bin/sh
 echo "$*" >>"$STUB_LOG"
+# A release without one of the packages: apt's dry run fails as the real one does.
+[ -n "$STUB_APT_FAILS" ] && [ "$1" = -s ] && { echo "E: Unable to locate package $STUB_APT_FAILS" >&2; exit 100; }
 echo "frontend=${DEBIAN_FRONTEND:-}" >>"$STUB_LOG.env"
 STUB
 printf '#!/bin/sh\nexit 0\n' >"$stub/apt-cache"
@@ -49,10 +51,10 @@ asks() {
 
 # command | packages it must ask for | packages it must not ask for
 cases=(
-  "bash scripts/run|g++ cmake make pkg-config libsdl2-dev libfreetype-dev xfonts-cronyx-100dpi libwebp-dev zlib1g-dev|libgtest-dev libpng-dev xvfb imagemagick openbox clang-14 lintian debhelper libbenchmark-dev valgrind emscripten chromium npm wine wine64 g++-mingw-w64-x86-64"
-  "bash scripts/test -L unit|g++ libsdl2-dev libwebp-dev libgtest-dev libpng-dev xvfb xdotool openbox clang-14 clang-format dpkg-dev lintian appstream|libbenchmark-dev valgrind emscripten chromium npm wine g++-mingw-w64-x86-64"
-  "bash scripts/test|g++ libsdl2-dev libgtest-dev xvfb lintian debhelper appstream emscripten chromium npm wine wine64 g++-mingw-w64-x86-64|libbenchmark-dev libcairo2-dev valgrind"
-  "bash scripts/package|g++ cmake libsdl2-dev xfonts-cronyx-100dpi libavcodec-dev dpkg-dev file debhelper lintian appstream|libgtest-dev xvfb emscripten chromium npm wine libbenchmark-dev"
+  "bash scripts/run|g++ cmake make pkgconf libsdl2-dev libfreetype-dev xfonts-cronyx-100dpi libwebp-dev zlib1g-dev|libgtest-dev libpng-dev xvfb imagemagick openbox clang libclang-rt-dev build-essential lintian debhelper libbenchmark-dev valgrind emscripten chromium npm wine wine64 g++-mingw-w64-x86-64"
+  "bash scripts/test -L unit|g++ libsdl2-dev libwebp-dev libgtest-dev libpng-dev xvfb xdotool openbox clang libclang-rt-dev clang-format build-essential dpkg-dev lintian appstream|libbenchmark-dev valgrind emscripten chromium npm wine g++-mingw-w64-x86-64 debootstrap"
+  "bash scripts/test|g++ libsdl2-dev libgtest-dev xvfb lintian debhelper appstream emscripten chromium npm wine wine64 g++-mingw-w64-x86-64 debootstrap|libbenchmark-dev libcairo2-dev valgrind"
+  "bash scripts/package|g++ cmake libsdl2-dev xfonts-cronyx-100dpi libavcodec-dev build-essential dpkg-dev file debhelper lintian appstream|libgtest-dev xvfb emscripten chromium npm wine libbenchmark-dev"
   "bash scripts/web|g++ cmake libfreetype-dev xfonts-cronyx-100dpi emscripten chromium|libgtest-dev xvfb npm wine g++-mingw-w64-x86-64 libbenchmark-dev"
   "bash scripts/windows|g++ cmake libfreetype-dev xfonts-cronyx-100dpi g++-mingw-w64-x86-64 wine wine64|libgtest-dev emscripten chromium libbenchmark-dev"
   "bash bench/run|g++ libsdl2-dev libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind|libgtest-dev emscripten wine lintian"
@@ -114,6 +116,16 @@ for command in "bash scripts/run --bulid-only" "bash scripts/web --bulid-only" "
     failures=$((failures + 1))
   fi
 done
+
+# A package apt cannot find: deps.sh says so and fails, before any install and without a made-up summary.
+status=0
+env PATH="$PATH_SEEN" STUB_LOG="$stub/log" STUB_APT_FAILS=clang CARDS_DEPS_ONLY=1 bash scripts/deps.sh test \
+  >"$stub/out" 2>&1 </dev/null || status=$?
+if [ $status -eq 0 ] || ! grep -q 'Unable to locate package clang' "$stub/out" ||
+  grep -q 'apt will install' "$stub/out" || grep -q '^install -y' "$stub/log"; then
+  echo "FAIL: deps.sh with a failing apt dry run: exit $status, $(cat "$stub/out")"
+  failures=$((failures + 1))
+fi
 
 # Not root: apt runs through sudo and still without questions (sudo drops DEBIAN_FRONTEND from the
 # environment it is given).

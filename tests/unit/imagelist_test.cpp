@@ -175,34 +175,37 @@ TEST_P(DibMalformed, RaisesException) {
     EXPECT_THROW(TPicture::FromDib(exact.data(), exact.size()), vcl::Exception);
 }
 
+// No pixel offset given, so the pixels follow a colour table of 256 entries that runs past the end.
+void ColourTablePastTheEnd(std::vector<std::uint8_t>& d) {
+    PutU32(d, 10, 0);
+    PutU32(d, 14 + 32, 256);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ImageList, DibMalformed,
-    ::testing::Values(
-        MalformedCase{"Empty", [](auto& d) { d.clear(); }},
-        MalformedCase{"FileHeaderOnly", [](auto& d) { d.resize(14); }},
-        MalformedCase{"TruncatedFileHeader", [](auto& d) { d.resize(10); }},
-        MalformedCase{"TruncatedInfoHeader", [](auto& d) { d.resize(14 + 39); }},
-        MalformedCase{"CoreHeader", [](auto& d) { PutU32(d, 14, 12); }},
-        MalformedCase{"InfoSizePastTheEnd", [](auto& d) { PutU32(d, 14, 1000); }},
-        MalformedCase{"EightBit", [](auto& d) { PutU16(d, 28, 8); }},
-        MalformedCase{"ThirtyTwoBit", [](auto& d) { PutU16(d, 28, 32); }},
-        MalformedCase{"TwoPlanes", [](auto& d) { PutU16(d, 26, 2); }},
-        MalformedCase{"Compressed", [](auto& d) { PutU32(d, 30, 1); }},
-        MalformedCase{"ZeroWidth", [](auto& d) { PutU32(d, 18, 0); }},
-        MalformedCase{"NegativeWidth", [](auto& d) { PutU32(d, 18, static_cast<std::uint32_t>(-3)); }},
-        MalformedCase{"ZeroHeight", [](auto& d) { PutU32(d, 22, 0); }},
-        MalformedCase{"MinimumHeight", [](auto& d) { PutU32(d, 22, 0x80000000u); }},
-        MalformedCase{"OneByteShort", [](auto& d) { d.resize(d.size() - 4); }},
-        MalformedCase{"OneRowMissing", [](auto& d) { d.resize(d.size() - 12); }},
-        MalformedCase{"TallerThanTheData", [](auto& d) { PutU32(d, 22, 3); }},
-        MalformedCase{"HugeHeight", [](auto& d) { PutU32(d, 22, 0x7FFFFFFF); }},
-        MalformedCase{"HugeWidth", [](auto& d) { PutU32(d, 18, 0x7FFFFFFF); }},
-        MalformedCase{"PixelOffsetPastTheEnd", [](auto& d) { PutU32(d, 10, 10000); }},
-        MalformedCase{"PixelOffsetInsideTheHeader", [](auto& d) { PutU32(d, 10, 20); }},
-        MalformedCase{"ColourTablePastTheEnd", [](auto& d) {
-            PutU32(d, 10, 0); // no pixel offset given: the pixels follow the colour table
-            PutU32(d, 14 + 32, 256);
-        }}),
+    ::testing::Values(MalformedCase{"Empty", [](auto& d) { d.clear(); }},
+                      MalformedCase{"FileHeaderOnly", [](auto& d) { d.resize(14); }},
+                      MalformedCase{"TruncatedFileHeader", [](auto& d) { d.resize(10); }},
+                      MalformedCase{"TruncatedInfoHeader", [](auto& d) { d.resize(14 + 39); }},
+                      MalformedCase{"CoreHeader", [](auto& d) { PutU32(d, 14, 12); }},
+                      MalformedCase{"InfoSizePastTheEnd", [](auto& d) { PutU32(d, 14, 1000); }},
+                      MalformedCase{"EightBit", [](auto& d) { PutU16(d, 28, 8); }},
+                      MalformedCase{"ThirtyTwoBit", [](auto& d) { PutU16(d, 28, 32); }},
+                      MalformedCase{"TwoPlanes", [](auto& d) { PutU16(d, 26, 2); }},
+                      MalformedCase{"Compressed", [](auto& d) { PutU32(d, 30, 1); }},
+                      MalformedCase{"ZeroWidth", [](auto& d) { PutU32(d, 18, 0); }},
+                      MalformedCase{"NegativeWidth",
+                                    [](auto& d) { PutU32(d, 18, static_cast<std::uint32_t>(-3)); }},
+                      MalformedCase{"ZeroHeight", [](auto& d) { PutU32(d, 22, 0); }},
+                      MalformedCase{"MinimumHeight", [](auto& d) { PutU32(d, 22, 0x80000000u); }},
+                      MalformedCase{"OneByteShort", [](auto& d) { d.resize(d.size() - 4); }},
+                      MalformedCase{"OneRowMissing", [](auto& d) { d.resize(d.size() - 12); }},
+                      MalformedCase{"TallerThanTheData", [](auto& d) { PutU32(d, 22, 3); }},
+                      MalformedCase{"HugeHeight", [](auto& d) { PutU32(d, 22, 0x7FFFFFFF); }},
+                      MalformedCase{"HugeWidth", [](auto& d) { PutU32(d, 18, 0x7FFFFFFF); }},
+                      MalformedCase{"PixelOffsetPastTheEnd", [](auto& d) { PutU32(d, 10, 10000); }},
+                      MalformedCase{"PixelOffsetInsideTheHeader", [](auto& d) { PutU32(d, 10, 20); }},
+                      MalformedCase{"ColourTablePastTheEnd", ColourTablePastTheEnd}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ImageListDib, NullDataRaises) {

@@ -37,7 +37,10 @@ struct Fixture {
 
 TEST(TextMetrics, CellHeightFollowsTheFontSize) {
     TCanvas c;
-    const struct { int Size, Height; } cases[] = {{8, 13}, {10, 13}, {1, 13}, {11, 24}, {14, 24}, {36, 24}};
+    struct Case {
+        int Size, Height;
+    };
+    const Case cases[] = {{8, 13}, {10, 13}, {1, 13}, {11, 24}, {14, 24}, {36, 24}};
     for (const auto& k : cases) {
         c.Font.Size = k.Size;
         EXPECT_EQ(c.TextHeight("Ag"), k.Height) << k.Size;

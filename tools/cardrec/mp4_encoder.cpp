@@ -49,7 +49,14 @@ struct Cursor {
     std::int64_t Position = 0;
 };
 
-int WriteBytes(void* opaque, std::uint8_t* data, int size) {
+// FFmpeg 7 (libavformat 61) hands the write callback a const buffer; FFmpeg 5 and 6 a mutable one.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WrittenBytes = const std::uint8_t*;
+#else
+using WrittenBytes = std::uint8_t*;
+#endif
+
+int WriteBytes(void* opaque, WrittenBytes data, int size) {
     auto* cursor = static_cast<Cursor*>(opaque);
     std::vector<std::uint8_t>& bytes = cursor->File->Bytes;
     const auto end = static_cast<std::size_t>(cursor->Position) + static_cast<std::size_t>(size);
