@@ -34,17 +34,22 @@ function linesFromLink() {
   return decodeURIComponent(location.hash.slice(prefix.length));
 }
 
-function refuse(message) {
+function refuse(message, lines = null) {
   refused = true;
   removeFlashNotice();
   setState('refused');
-  document.getElementById('hint-text').textContent = 'These words cannot be shown on the card:';
+  document.getElementById('hint-text').textContent = cardsI18n.t('card.refused');
   const problem = document.getElementById('lines-problem');
   problem.textContent = message;
   problem.hidden = false;
   document.getElementById('turn-note').hidden = true;
   hint.hidden = false;
-  document.getElementById('hint-index').textContent = 'Write them again';
+  document.getElementById('hint-index').textContent = cardsI18n.t('card.writeAgain');
+  // Back to the index's maker with the link's words.
+  const edit = new URLSearchParams({ edit: cardName });
+  if (lines !== null) edit.set('lines', lines);
+  document.getElementById('hint-index').href = 'index.html#' + edit.toString().replace(/\+/g, '%20') +
+      (gentle ? '&gentle' : '');
   leaveFullScreen();
 }
 
@@ -297,11 +302,11 @@ var Module = {
     try {
       lines = linesFromLink();
     } catch {
-      return refuse('The link\'s words are not properly encoded (URL-encoded UTF-8 after #lines=).');
+      return refuse(cardsI18n.t('card.badEncoding'));
     }
     if (lines !== null) {
       const problem = Module.ccall('cards_check_lines', 'string', ['string', 'string', 'number'], [cardName, lines, 0]);
-      if (problem) return refuse(problem.charAt(0).toUpperCase() + problem.slice(1) + '.');
+      if (problem) return refuse(cardsI18n.problem(problem), lines);
       Module.cardLines = lines;
     }
     start();
@@ -372,18 +377,16 @@ function showFlashNotice() {
   notice.id = 'flash-notice';
   const link = document.createElement('a');
   if (gentle) {
-    notice.textContent = (choice.has('gentle') ? 'This is' : 'Your system asks for reduced motion, so this is') +
-        ' the gentle version of the card: it does not flash. ';
+    notice.textContent = cardsI18n.t(choice.has('gentle') ? 'card.gentleChosen' : 'card.gentleBySystem');
     link.id = 'original-link';
     link.href = linkFor('original');
-    link.textContent = 'Play the original, which flashes';
+    link.textContent = cardsI18n.t('card.playOriginal');
   } else {
     notice.className = 'warning';
-    notice.textContent = 'Photosensitivity warning: this card flashes large areas of the screen about 33 ' +
-        'times a second, which can trigger seizures in people with photosensitive epilepsy. ';
+    notice.textContent = cardsI18n.t('card.flashWarning');
     link.id = 'gentle-link';
     link.href = linkFor('gentle');
-    link.textContent = 'Play the gentle version, which does not flash';
+    link.textContent = cardsI18n.t('card.playGentle');
   }
   notice.append(link);
   hint.insertBefore(notice, document.getElementById('hint-text'));
@@ -397,6 +400,10 @@ function removeFlashNotice() {
 // A changed link is another card: load it afresh.
 window.addEventListener('hashchange', () => location.reload());
 canvas.addEventListener('webglcontextlost', e => e.preventDefault());
+cardsI18n.apply();
+document.title = cardsI18n.t('card.' + cardName);
+document.getElementById('ended-text').textContent = cardsI18n.t('card.ended', { title: document.title });
+cardsI18n.addSwitch(hint);
 showFlashNotice();
 // ?autoplay hides the hint, but for the warning of the flashing card, which stays until it starts.
 if (autoplay && (!flashes || gentle)) hint.hidden = true;
