@@ -4,7 +4,7 @@
 // checker's problems, the end notice), nor an English page Russian, outside elements marked with their
 // own lang. Key names (<kbd>), addresses (<code>), "Windows-1251", "UTF-8" and code points are not words.
 import { chromium } from 'playwright-core';
-import { serveSite, chromiumOptions } from './site_server.mjs';
+import { serveSite, chromiumOptions, results, waitFor, keepToSite } from './site_server.mjs';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -16,21 +16,7 @@ if (!site || !existsSync(join(site, 'index.html'))) {
 const { server, base } = await serveSite(site);
 const browser = await chromium.launch(chromiumOptions);
 
-let failures = 0;
-function check(condition, what) {
-  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!condition) failures++;
-  return condition;
-}
-
-async function waitFor(page, probe, argument, timeoutMs) {
-  try {
-    const handle = await page.waitForFunction(probe, argument, { timeout: timeoutMs, polling: 50 });
-    return await handle.jsonValue();
-  } catch {
-    return null;
-  }
-}
+const { check } = results;
 
 const windows = {
   desktop: { viewport: { width: 1024, height: 768 } },
@@ -39,7 +25,7 @@ const windows = {
 
 async function newContext(windowName, locale) {
   const context = await browser.newContext({ ...windows[windowName], locale });
-  await context.route('**/*', route => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+  await keepToSite(context, base);
   return context;
 }
 
@@ -165,7 +151,26 @@ for (const windowName of Object.keys(windows))
   await context.close();
 }
 
+// From the keyboard: Tab reaches the card page's switch without starting the card, and Enter works it.
+{
+  const context = await newContext('desktop', 'en-US');
+  const page = await context.newPage();
+  await page.goto(base + 'penwyn.html');
+  await waitFor(page, () => runtimeReady, null, 10000);
+  let focused = null;
+  for (let i = 0; i < 5 && focused !== 'language'; i++) {
+    await page.keyboard.press('Tab');
+    focused = await page.evaluate(() => document.activeElement?.id ?? null);
+  }
+  const state = await page.evaluate(() => document.body.dataset.state);
+  await Promise.all([page.waitForEvent('load', { timeout: 5000 }).catch(() => null), page.keyboard.press('Enter')]);
+  const after = await page.evaluate(() => [document.documentElement.lang, document.body.dataset.state]);
+  check(focused === 'language' && state === 'waiting' && after.join() === 'ru,waiting',
+        `Tab reaches the card page's switch without starting the card, Enter works it (${focused}, ${state}, ${after})`);
+  await context.close();
+}
+
 await browser.close();
 server.close();
-console.log(failures === 0 ? 'all language checks passed' : `${failures} language check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(results.failures === 0 ? 'all language checks passed' : `${results.failures} language check(s) failed`);
+process.exit(results.failures === 0 ? 0 : 1);

@@ -6,7 +6,7 @@
 // back. Screenshots of the maker in both languages go to the artifacts folder; the time from opening the
 // index to a shared link is printed.
 import { chromium } from 'playwright-core';
-import { serveSite, chromiumOptions } from './site_server.mjs';
+import { serveSite, chromiumOptions, results, waitFor, keepToSite } from './site_server.mjs';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -23,21 +23,7 @@ const { server, base } = await serveSite(site);
 const browser = await chromium.launch(chromiumOptions);
 const scratch = mkdtempSync(join(tmpdir(), 'cards-maker-'));
 
-let failures = 0;
-function check(condition, what) {
-  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!condition) failures++;
-  return condition;
-}
-
-async function waitFor(page, probe, argument, timeoutMs) {
-  try {
-    const handle = await page.waitForFunction(probe, argument, { timeout: timeoutMs, polling: 50 });
-    return await handle.jsonValue();
-  } catch {
-    return null;
-  }
-}
+const { check } = results;
 
 const windows = {
   desktop: { viewport: { width: 1024, height: 768 } },
@@ -67,7 +53,7 @@ function shareRecorder([share, iphone]) {
 async function newContext(windowName, locale = 'en-US') {
   const { share, iphone, ...options } = windows[windowName];
   const context = await browser.newContext({ ...options, locale });
-  await context.route('**/*', route => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+  await keepToSite(context, base);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
   await context.addInitScript(shareRecorder, [Boolean(share), Boolean(iphone)]);
   return context;
@@ -218,5 +204,5 @@ for (const [locale, language] of [['en-US', 'en'], ['ru-RU', 'ru']]) {
 await browser.close();
 server.close();
 rmSync(scratch, { recursive: true, force: true });
-console.log(failures === 0 ? 'all maker checks passed' : `${failures} maker check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(results.failures === 0 ? 'all maker checks passed' : `${results.failures} maker check(s) failed`);
+process.exit(results.failures === 0 ? 0 : 1);

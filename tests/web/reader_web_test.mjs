@@ -4,7 +4,7 @@
 // two frames of the card first showing it, and after the end the page holds the whole text; axe-core, all
 // of its rules, finds nothing on any page before, during and after a card, in both languages.
 import { chromium } from 'playwright-core';
-import { serveSite, chromiumOptions } from './site_server.mjs';
+import { serveSite, chromiumOptions, results, waitFor, keepToSite } from './site_server.mjs';
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -18,21 +18,7 @@ const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const { server, base } = await serveSite(site);
 const browser = await chromium.launch(chromiumOptions);
 
-let failures = 0;
-function check(condition, what) {
-  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!condition) failures++;
-  return condition;
-}
-
-async function waitFor(page, probe, argument, timeoutMs) {
-  try {
-    const handle = await page.waitForFunction(probe, argument, { timeout: timeoutMs, polling: 50 });
-    return await handle.jsonValue();
-  } catch {
-    return null;
-  }
-}
+const { check } = results;
 
 const windows = {
   desktop: { viewport: { width: 1024, height: 768 } },
@@ -41,7 +27,7 @@ const windows = {
 
 async function newContext(windowName, locale = 'en-US') {
   const context = await browser.newContext({ ...windows[windowName], locale });
-  await context.route('**/*', route => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+  await keepToSite(context, base);
   return context;
 }
 
@@ -206,5 +192,5 @@ for (const windowName of Object.keys(windows))
 
 await browser.close();
 server.close();
-console.log(failures === 0 ? 'all screen reader checks passed' : `${failures} screen reader check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(results.failures === 0 ? 'all screen reader checks passed' : `${results.failures} screen reader check(s) failed`);
+process.exit(results.failures === 0 ? 0 : 1);

@@ -91,6 +91,8 @@ function onGesture(event) {
     // Escape ends a card; it does not start one. Keys the browser keeps (F11, F5...) start nothing.
     if (event.code === 'Escape' || /^F\d+$/.test(event.code) || event.ctrlKey || event.altKey || event.metaKey)
       return;
+    // Tab moves to the hint's links and switch, whose own keys work them.
+    if (event.code === 'Tab' || (event.target.closest && event.target.closest('a, button'))) return;
     startKey = event.code;
     event.preventDefault();
   } else if (!startsOnPointer(event)) {
