@@ -7,6 +7,7 @@
 
 #include "frame_pacing.h"
 #include "platform/application.h"
+#include "platform/canvas.h"
 #include "platform/pixels.h"
 
 #include <emscripten.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 // ---------------------------------------------------------------------------------------- page side
 // clang-format off
@@ -129,6 +131,14 @@ EM_JS(void, web_leave_full_screen, (), {
 
 EM_JS(void, web_card_ended, (), {
     if (Module.onCardEnded) Module.onCardEnded();
+});
+
+EM_JS(void, web_card_text, (const char* text), {
+    if (Module.onCardText) Module.onCardText(UTF8ToString(text));
+});
+
+EM_JS(void, web_text_written, (const char* text), {
+    if (Module.onTextWritten) Module.onTextWritten(UTF8ToString(text));
 });
 
 // The page's modal box; the program waits until it is dismissed, as under a real message box.
@@ -474,6 +484,15 @@ std::optional<std::string> WebModuleText(const char* property) {
 
 std::optional<std::string> WebPageData(const char* key) {
     return PageText(false, key);
+}
+
+void WebShareCardText(const std::string& text) {
+    web_card_text(text.c_str());
+    // The card writes its lines again every frame: the page hears of each once.
+    SetTextWrittenHook([](const std::string& written) {
+        static std::unordered_set<std::string> told;
+        if (!written.empty() && told.insert(written).second) web_text_written(written.c_str());
+    });
 }
 
 } // namespace vcl

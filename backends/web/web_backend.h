@@ -29,6 +29,11 @@ std::vector<DisplayMode> OfferedModes(const DisplayMode& pageMode);
 std::optional<std::string> WebModuleText(const char* property);
 std::optional<std::string> WebPageData(const char* key);
 
+// Hands the page the card's whole text (Module.onCardText, its lines joined by line feeds), then tells it
+// of each text the card writes on screen the first time it does (Module.onTextWritten): what the page
+// gives screen readers.
+void WebShareCardText(const std::string& text);
+
 class WebBackend final : public Backend {
   public:
     WebBackend();

@@ -3,6 +3,7 @@
 // Should they still not fit, the card keeps its own and says why on the console.
 #include "catalogue.h"
 #include "greeting_lines.h"
+#include "platform/controls.h"
 #include "web_backend.h"
 
 #include <cstdio>
@@ -12,8 +13,25 @@
 
 namespace {
 
+// The page hears the lines the card will write, its own or the link's.
+void ShareText(vcl::TForm& form) {
+    const std::optional<cards::Card> card = cards::CardNamed(vcl::WebPageData("card").value_or(""));
+    if (!card) return;
+    const cards::Layout layout = cards::LayoutOf(*card);
+    for (int i = 0; i < form.ComponentCount(); ++i) {
+        auto* memo = dynamic_cast<vcl::TMemo*>(form.Components(i));
+        if (memo == nullptr || memo->Name != "Memo1") continue;
+        std::string text;
+        for (int line = layout.FirstWritten; line <= layout.LastWritten && line < memo->Lines.Count(); ++line)
+            text += (text.empty() ? "" : "\n") + memo->Lines[line];
+        vcl::WebShareCardText(text);
+        return;
+    }
+}
+
 void UseLinesFromPage(vcl::TApplication& application) {
     const std::optional<std::string> text = vcl::WebModuleText("cardLines");
+    application.OnFormLoaded = ShareText;
     if (!text) return;
     const std::optional<cards::Card> card = cards::CardNamed(vcl::WebPageData("card").value_or(""));
     if (!card) {
@@ -27,6 +45,7 @@ void UseLinesFromPage(vcl::TApplication& application) {
     }
     application.OnFormLoaded = [memo = std::move(read.Memo)](vcl::TForm& form) {
         greeting::PutLines(form, memo);
+        ShareText(form);
     };
 }
 

@@ -79,6 +79,14 @@ int TCanvas::TextHeight(const std::string&) const {
     return StrikeFor(Font).CellHeight;
 }
 
+namespace {
+TextWrittenHook textWritten = nullptr;
+} // namespace
+
+void SetTextWrittenHook(TextWrittenHook hook) {
+    textWritten = hook;
+}
+
 void TCanvas::TextOut(int x, int y, const std::string& text) {
     const glyphs::Strike& s = StrikeFor(Font);
     const i64 width = Width(s, text);
@@ -86,6 +94,7 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
     const SurfaceView& t = target_;
     if (t.Empty() || width == 0) return;
     if (i64{y} >= t.Height || i64{y} + s.CellHeight <= 0 || i64{x} >= t.Width || i64{x} + width <= 0) return;
+    if (textWritten != nullptr) textWritten(text);
 
     if (Brush.Style == TBrushStyle::bsSolid) {
         Changed(y, i64{y} + s.CellHeight);

@@ -274,4 +274,33 @@ TEST(TextOut, EmptyTargetDrawsNothingButMovesThePen) {
     EXPECT_EQ(c.PenPos(), (TPoint{5 + c.TextWidth("Привет"), 6}));
 }
 
+std::vector<std::string> written; // what the text hook has been told
+
+TEST(TextOut, TheHookHearsOfTextThatLandsOnTheSurfaceOnly) {
+    Fixture f(40, 20);
+    const int width = f.canvas.TextWidth("Ab");
+    SetTextWrittenHook([](const std::string& text) { written.push_back(text); });
+    const struct {
+        int X, Y;
+        bool Heard;
+    } cases[] = {
+        {0, 0, true},   {-width + 1, 0, true}, {39, 19, true},  {-width, 0, false},
+        {40, 0, false}, {0, 20, false},        {0, -13, false}, {0, -12, true},
+    };
+    for (const auto& c : cases) {
+        written.clear();
+        f.canvas.TextOut(c.X, c.Y, "Ab");
+        EXPECT_EQ(written, c.Heard ? std::vector<std::string>{"Ab"} : std::vector<std::string>{})
+            << "at " << c.X << ", " << c.Y;
+    }
+    written.clear();
+    TCanvas offSurface;
+    offSurface.TextOut(0, 0, "Ab");
+    f.canvas.TextOut(0, 0, "");
+    EXPECT_TRUE(written.empty()) << "no surface, or no text, is nothing written";
+    SetTextWrittenHook(nullptr);
+    f.canvas.TextOut(0, 0, "Ab");
+    EXPECT_TRUE(written.empty());
+}
+
 } // namespace

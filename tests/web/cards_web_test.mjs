@@ -121,7 +121,7 @@ async function endWith(name, page, errors, how, end) {
 // The site folder holds only what is published: pages, scripts, styles, wasm, the previews and icons and
 // the manifests, no build files.
 {
-  const published = ['card.css', 'card.js', 'florrin.html', 'florrin.js', 'florrin.wasm', 'index.html', 'index.js',
+  const published = ['card.css', 'card.js', 'i18n.js', 'maker.js', 'reader.js', 'florrin.html', 'florrin.js', 'florrin.wasm', 'index.html', 'index.js',
                      'lines.js', 'lines.wasm', 'penwyn.html', 'penwyn.js', 'penwyn.wasm', 'cards-preview.png',
                      'florrin-preview.png', 'penwyn-preview.png', 'florrin.webmanifest', 'penwyn.webmanifest'];
   const names = readdirSync(site).sort();
@@ -241,7 +241,7 @@ for (const [fragment, expected] of [
     pwned: window.pwned === 1,
     presents: Module.presentStats?.presents ?? 0,
   }));
-  check(problem && expected.test(problem) && after.elements === 5 && !after.pwned && after.presents === 0,
+  check(problem && expected.test(problem) && after.elements === 6 && !after.pwned && after.presents === 0,
         `a link florrin cannot show is refused as text and nothing starts ("${problem}", ${JSON.stringify(after)})`);
   check(errors.length === 0, `refused link: no page errors ${errors.join('; ')}`);
   await page.close();

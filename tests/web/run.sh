@@ -22,6 +22,14 @@ fi
 node tests/web/cards_web_test.mjs "$PWD/build-web/site"
 # The words of links and of the index form, passed whole and refused with their reason.
 node tests/web/words_web_test.mjs "$PWD/build-web/site"
+# The pages' own words in Russian and English.
+node tests/web/language_web_test.mjs "$PWD/build-web/site"
+# What screen readers get: the accessibility tree and axe-core.
+node tests/web/reader_web_test.mjs "$PWD/build-web/site"
+# The card maker; its preview is compared with the recorder's frames (the native build's cardrec, built
+# here when missing).
+[ -x build/bin/cardrec ] || { cmake --preset default >/dev/null && cmake --build --preset default --target cardrec; }
+node tests/web/maker_web_test.mjs "$PWD/build-web/site" "$PWD/build/bin/cardrec" "$PWD/build-web/test-artifacts"
 # Phone emulation; its screenshots are kept in build-web/test-artifacts/.
 node tests/web/phone_web_test.mjs "$PWD/build-web/site" "$PWD/build-web/test-artifacts"
 # The same visitor's checks in each engine; its screenshots go to build-web/test-artifacts/engines/.

@@ -39,3 +39,28 @@ export const chromiumOptions = {
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
          '--disable-component-update', '--disable-sync'],
 };
+
+// The checks of one test file: each printed as ok or FAIL; `failures` counts the failed ones.
+export const results = {
+  failures: 0,
+  check(condition, what) {
+    console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
+    if (!condition) results.failures++;
+    return condition;
+  },
+};
+
+// Polls `probe` in the page until it returns a truthy value or the time runs out (then null).
+export async function waitFor(page, probe, argument, timeoutMs) {
+  try {
+    const handle = await page.waitForFunction(probe, argument, { timeout: timeoutMs, polling: 50 });
+    return await handle.jsonValue();
+  } catch {
+    return null;
+  }
+}
+
+// Makes any request of the context's pages outside the site fail.
+export function keepToSite(context, base) {
+  return context.route('**/*', route => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+}

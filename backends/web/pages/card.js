@@ -35,17 +35,22 @@ function linesFromLink() {
   return decodeURIComponent(location.hash.slice(prefix.length));
 }
 
-function refuse(message) {
+function refuse(message, lines = null) {
   refused = true;
   removeFlashNotice();
   setState('refused');
-  document.getElementById('hint-text').textContent = 'These words cannot be shown on the card:';
+  document.getElementById('hint-text').textContent = cardsI18n.t('card.refused');
   const problem = document.getElementById('lines-problem');
   problem.textContent = message;
   problem.hidden = false;
   document.getElementById('turn-note').hidden = true;
   hint.hidden = false;
-  document.getElementById('hint-index').textContent = 'Write them again';
+  document.getElementById('hint-index').textContent = cardsI18n.t('card.writeAgain');
+  // Back to the index's maker with the link's words.
+  const edit = new URLSearchParams({ edit: cardName });
+  if (lines !== null) edit.set('lines', lines);
+  document.getElementById('hint-index').href = 'index.html#' + edit.toString().replace(/\+/g, '%20') +
+      (gentle ? '&gentle' : '');
   leaveFullScreen();
 }
 
@@ -53,7 +58,7 @@ function refuse(message) {
 function noteMovedWords() {
   const note = document.createElement('p');
   note.id = 'lines-moved';
-  note.textContent = 'Penwyn never writes its first line, so the link\'s words start on its second.';
+  note.textContent = cardsI18n.t('card.movedWords');
   hint.insertBefore(note, document.getElementById('hint-index'));
   console.info(note.textContent);
 }
@@ -96,6 +101,8 @@ function onGesture(event) {
     // Escape ends a card; it does not start one. Keys the browser keeps (F11, F5...) start nothing.
     if (event.code === 'Escape' || /^F\d+$/.test(event.code) || event.ctrlKey || event.altKey || event.metaKey)
       return;
+    // Tab moves to the hint's links and switch, whose own keys work them.
+    if (event.code === 'Tab' || (event.target.closest && event.target.closest('a, button'))) return;
     startKey = event.code;
     event.preventDefault();
   } else if (!startsOnPointer(event)) {
@@ -340,14 +347,14 @@ var Module = {
     try {
       lines = linesFromLink();
     } catch {
-      return refuse('The link\'s words are not properly encoded (URL-encoded UTF-8 after #lines=).');
+      return refuse(cardsI18n.t('card.badEncoding'));
     }
     if (lines !== null) {
       // Card 2 never writes its memo line 0: words that start there, as in a link written by hand, are
       // moved down to its line 1.
       const moved = cardName === 'penwyn' && lines.split('\n', 1)[0].replace(/\r$/, '') !== '';
       const problem = checkWords(cardName, lines, moved ? 1 : 0);
-      if (problem) return refuse(problem);
+      if (problem) return refuse(cardsI18n.problem(problem), lines);
       Module.cardLines = moved ? '\n' + lines : lines;
       if (moved) noteMovedWords();
     }
@@ -419,18 +426,16 @@ function showFlashNotice() {
   notice.id = 'flash-notice';
   const link = document.createElement('a');
   if (gentle) {
-    notice.textContent = (choice.has('gentle') ? 'This is' : 'Your system asks for reduced motion, so this is') +
-        ' the gentle version of the card: it does not flash. ';
+    notice.textContent = cardsI18n.t(choice.has('gentle') ? 'card.gentleChosen' : 'card.gentleBySystem');
     link.id = 'original-link';
     link.href = linkFor('original');
-    link.textContent = 'Play the original, which flashes';
+    link.textContent = cardsI18n.t('card.playOriginal');
   } else {
     notice.className = 'warning';
-    notice.textContent = 'Photosensitivity warning: this card flashes large areas of the screen about 33 ' +
-        'times a second, which can trigger seizures in people with photosensitive epilepsy. ';
+    notice.textContent = cardsI18n.t('card.flashWarning');
     link.id = 'gentle-link';
     link.href = linkFor('gentle');
-    link.textContent = 'Play the gentle version, which does not flash';
+    link.textContent = cardsI18n.t('card.playGentle');
   }
   notice.append(link);
   hint.insertBefore(notice, document.getElementById('hint-text'));
@@ -450,6 +455,10 @@ document.getElementById('again').addEventListener('click', event => {
 // A changed link is another card: load it afresh.
 window.addEventListener('hashchange', () => location.reload());
 canvas.addEventListener('webglcontextlost', e => e.preventDefault());
+cardsI18n.apply();
+document.title = cardsI18n.t('card.' + cardName);
+document.getElementById('ended-text').textContent = cardsI18n.t('card.ended', { title: document.title });
+cardsI18n.addSwitch(hint);
 showFlashNotice();
 // ?autoplay hides the hint, but for the warning of the flashing card, which stays until it starts.
 if (autoplay && (!flashes || gentle)) hint.hidden = true;

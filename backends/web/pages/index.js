@@ -23,25 +23,20 @@ function firstIndex(card) {
 function describe() {
   const card = chosenCard();
   if (!checkerReady) {
-    note.textContent = 'Loading the checker…';
+    note.textContent = cardsI18n.t('index.loading');
     return;
   }
   const [lines, width] = Module.ccall('cards_lines_room', 'string', ['string', 'number'],
                                       [card, firstIndex(card)]).split(' ').map(Number);
-  note.textContent = card === 'penwyn'
-    ? `Penwyn never writes its first memo line, so your first line here becomes its line 1. Up to ${lines} ` +
-      `lines, each at most ${width} pixels wide in its 14-point bold face; lines 1 to 6 stand above the ` +
-      'flowers, later ones are written over them.'
-    : `Florrin writes every line: up to ${lines} lines, each at most ${width} pixels wide in its 8-point ` +
-      'bold face.';
-  note.textContent += ' Letters: Russian and Latin, digits and the punctuation of Windows-1251.';
+  note.textContent = cardsI18n.t(card === 'penwyn' ? 'index.notePenwyn' : 'index.noteFlorrin', { lines, width }) +
+      ' ' + cardsI18n.t('index.noteLetters');
 }
 
 // The problem with the text, or '' when the card can show it.
 function check() {
-  if (!checkerReady) return 'The checker is still loading.';
+  if (!checkerReady) return cardsI18n.t('index.stillLoading');
   const card = chosenCard();
-  return checkWords(card, textarea.value, firstIndex(card));
+  return cardsI18n.problem(checkWords(card, textarea.value, firstIndex(card)));
 }
 
 function showProblem() {
@@ -55,9 +50,10 @@ function makeLink() {
   const card = chosenCard();
   const text = (card === 'penwyn' ? '\n' : '') + textarea.value;
   try {
-    return new URL(`${card}.html#lines=${encodeURIComponent(text)}`, location.href).href;
+    const version = card === 'florrin' && form.elements.version.value === 'gentle' ? '?gentle' : '';
+    return new URL(`${card}.html${version}#lines=${encodeURIComponent(text)}`, location.href).href;
   } catch {
-    problemText.textContent = 'The text holds a broken character (a lone surrogate).';
+    problemText.textContent = cardsI18n.t('index.brokenCharacter');
     return null;
   }
 }
@@ -72,6 +68,7 @@ form.addEventListener('submit', event => {
   document.getElementById('copied').hidden = true;
   linkRow.hidden = false;
   linkField.select();
+  sendLink(link);
 });
 
 document.getElementById('copy').addEventListener('click', () => {
@@ -94,4 +91,7 @@ var Module = {
     if (textarea.value) showProblem();
   },
 };
+cardsI18n.apply();
+document.title = cardsI18n.t('index.title');
+cardsI18n.addSwitch(document.querySelector('main'));
 describe();

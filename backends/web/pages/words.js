@@ -3,7 +3,8 @@
 // is checked and named, never cut off or changed on the way; a text of any length fits.
 'use strict';
 
-// '' when `card` can show `text` from its memo line `firstIndex` on, else the problem in one sentence.
+// '' when `card` can show `text` from its memo line `firstIndex` on, else the problem as the checker words
+// it (cardsI18n.problem makes it a sentence in the page's language).
 function checkWords(card, text, firstIndex) {
   const units = Module._malloc(text.length * 2 + 2);
   try {
@@ -11,7 +12,7 @@ function checkWords(card, text, firstIndex) {
     for (let i = 0; i < text.length; i++) heap[i] = text.charCodeAt(i);
     const problem = Module.ccall('cards_check_words', 'string', ['string', 'number', 'number', 'number'],
                                  [card, units, text.length, firstIndex]);
-    return problem ? problem.charAt(0).toUpperCase() + problem.slice(1) + '.' : '';
+    return problem || '';
   } finally {
     Module._free(units);
   }

@@ -11,6 +11,11 @@
 
 namespace vcl {
 
+// Told of each text a TextOut writes at least partly onto its surface, as UTF-8: lets a backend pass the
+// words a card shows on to assistive technology. One hook for the program, none by default.
+using TextWrittenHook = void (*)(const std::string& text);
+void SetTextWrittenHook(TextWrittenHook hook);
+
 class TPen {
   public:
     TColor Color = clBlack;
