@@ -364,7 +364,8 @@ int main(int argc, char** argv) {
         return Failed("", 130);
     } catch (const std::bad_alloc&) {
         progress.Abandon();
-        return Failed("out of memory", options.FlashReport ? 2 : 1); // a flash report's 1 means the card fails
+        // A flash report's 1 means the card fails.
+        return Failed("out of memory", options.FlashReport ? 2 : 1);
     } catch (const std::exception& error) {
         progress.Abandon();
         return Failed(error.what(), 1);
