@@ -103,9 +103,9 @@ namespace {
 
 // Puts `handler` on the signal, unless the program was started with it ignored (nohup).
 void Handle(int signalNumber, void (*handler)(int), int flags) {
-    struct sigaction previous {};
+    struct sigaction previous = {};
     if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = flags;
@@ -154,7 +154,7 @@ int EndingSignal() {
 void EndBySignal() {
     // From here on a signal ends the process at once: nothing is left to give back.
     for (const int each : kEndingSignals) {
-        struct sigaction current {};
+        struct sigaction current = {};
         if (sigaction(each, nullptr, &current) == 0 && current.sa_handler == OnEndingSignal)
             std::signal(each, SIG_DFL);
     }

@@ -126,6 +126,7 @@ TEST_P(FlashRule, JudgedAsTheRuleSays) {
 // 40 frames a second, 2 and 4 Hz are 10 and 5 frames a half period, 10 Hz 2. A 4 Hz pixel makes 8
 // transitions, 4 flashes, only in windows that have filled, from 1 s on, so seconds 1 and 2 fail and
 // second 0 does not; at 10 Hz the eighth transition comes at 0.4 s.
+// clang-format off: one case a row, which formatters of different versions would reflow differently
 INSTANTIATE_TEST_SUITE_P(
     Conformance, FlashRule,
     ::testing::Values(
@@ -179,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"three_pixel_dither_at_60hz_is_still_fine", 60, Dither(3), true, 0, 0, 0, {}},
         RuleCase{"four_pixel_dither_at_60hz_fails", 60, Dither(4), false, 30, 0, 0, {0, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(FlashRuleField, TheFieldIsAThirdOfEachSideAndTheBoxATenthOfADegree) {
     const cardrec::FlashGeometry screen = cardrec::FlashGeometry::For(kWidth, kHeight);

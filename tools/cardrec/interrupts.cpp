@@ -62,7 +62,7 @@ void InstallInterruptHandlers() {
     pthread_t watchdog;
     pthread_create(&watchdog, &attributes, Watchdog, nullptr);
     pthread_attr_destroy(&attributes);
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
