@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <numbers>
 
 namespace florrin {
@@ -29,18 +28,6 @@ bool Gentle = false;
 int GentleBarColour[13] = {};
 int GentleBarOverlap[13] = {};
 
-const char* const kFlashWarning[] = {
-    "PHOTOSENSITIVITY WARNING",
-    "",
-    "This card flashes: for its first 15 seconds every tile of the screen changes colour about 33 times",
-    "a second, and at its end full-width colour bars flash for 2 seconds. It can trigger seizures in",
-    "people with photosensitive epilepsy.",
-    "",
-    "A gentle version that does not flash: florrin --gentle, cardrec florrin OUT --gentle, or",
-    "florrin.html?gentle in a web browser.",
-};
-const int kFlashWarningLines = static_cast<int>(std::size(kFlashWarning));
-
 namespace {
 
 constexpr int kPhaseDissolve = 0;
@@ -49,16 +36,9 @@ constexpr int kPhaseFall = 2;
 constexpr int kPhaseBars = 3;
 
 constexpr std::int8_t kGone = -1;
-constexpr std::uint16_t kEscape = 27;
 
-constexpr int kTilesStayFor = 350; // dissolve ticks before the first tile goes
 constexpr double kBobHeight = 250;
 constexpr int kBurstEvery = 15;
-constexpr int kLineStep = 15; // pixels between greeting lines
-constexpr int kMeetStep = 5;  // pixels each group of lines moves per greeting tick
-constexpr int kFallStep = 5;
-constexpr int kFallEnd = 800;  // the block is below the screen once FallY passes this
-constexpr int kBarsTicks = 60; // the tick after this many closes the form
 
 } // namespace
 
@@ -196,14 +176,15 @@ bool TForm1::DissolveStep() {
 void TForm1::EnterGreeting() {
     ScenePhase = kPhaseGreeting;
     // The whole program pauses; the screen keeps the last, all-black frame.
-    Sleep(2000);
+    Sleep(kGreetingPauseMs);
     Backdrop->Dead();
-    LeftX = -1000;
-    RightX = 1600;
+    LeftX = kLeftStart;
+    RightX = kRightStart;
     TDirectDrawSurfaceCanvas* canvas = DXDraw1->Surface()->Canvas();
     canvas->Brush.Color = clBlack;
     canvas->Font.Color = clWhite;
     canvas->Font.Style = fsBold;
+    canvas->Font.Size = kFontSize;
 }
 
 void TForm1::GreetingStep() {
@@ -258,13 +239,13 @@ void TForm1::BarsStep() {
 // -------------------------------------------------------------------------------------------- the keys
 
 void TForm1::FormKeyUp(TObject*, std::uint16_t& Key, TShiftState) {
-    if (ScenePhase != kPhaseGreeting && Key == kEscape) Application->Terminate();
+    if (ScenePhase != kPhaseGreeting && Key == VK_ESCAPE) Application->Terminate();
     if (ScenePhase == kPhaseGreeting) ScenePhase = kPhaseFall;
 }
 
 void TForm1::DXDraw1KeyUp(TObject*, std::uint16_t& Key, TShiftState) {
     if (ScenePhase == kPhaseGreeting) return;
-    if (Key == kEscape)
+    if (Key == VK_ESCAPE)
         Application->Terminate();
     else
         ScenePhase = kPhaseFall;
