@@ -335,7 +335,7 @@ var Module = {
 // linking to the original (?original, which always plays the card as it is). With ?autoplay the card as
 // it is starts only once its warning has been on screen for 3 seconds.
 const WARNING_MS = 3000;
-const flashes = cardName === 'florrin';
+const flashes = CARDS[cardName].flashes;
 const choice = new URLSearchParams(location.search);
 const reducedMotion = Boolean(window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches);
 const gentle = flashes && (choice.has('gentle') || (reducedMotion && !choice.has('original')));
@@ -366,6 +366,14 @@ function linkFor(version) {
   return cardName + '.html?' + search + location.hash;
 }
 
+// The card's own warning (the catalogue's, one line a line): its title, then its first paragraph.
+function warningText() {
+  const lines = CARDS[cardName].warning;
+  const end = lines.indexOf('', 2);
+  const title = lines[0].charAt(0) + lines[0].slice(1).toLowerCase();
+  return title + ': ' + lines.slice(2, end < 0 ? undefined : end).join(' ');
+}
+
 function showFlashNotice() {
   if (!flashes) return;
   const notice = document.createElement('p');
@@ -379,8 +387,7 @@ function showFlashNotice() {
     link.textContent = 'Play the original, which flashes';
   } else {
     notice.className = 'warning';
-    notice.textContent = 'Photosensitivity warning: this card flashes large areas of the screen about 33 ' +
-        'times a second, which can trigger seizures in people with photosensitive epilepsy. ';
+    notice.textContent = warningText() + ' ';
     link.id = 'gentle-link';
     link.href = linkFor('gentle');
     link.textContent = 'Play the gentle version, which does not flash';

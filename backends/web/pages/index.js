@@ -14,10 +14,10 @@ function chosenCard() {
   return form.elements.card.value;
 }
 
-// Card 2 never writes its memo line 0: the form's first line is its line 1, and the link keeps line 0
-// empty.
+// The memo line the form's first line becomes: card 2 never writes its line 0, so there the link keeps
+// line 0 empty. CARDS is the card catalogue (cards.js).
 function firstIndex(card) {
-  return card === 'penwyn' ? 1 : 0;
+  return CARDS[card].firstLine;
 }
 
 function describe() {
@@ -28,12 +28,12 @@ function describe() {
   }
   const [lines, width] = Module.ccall('cards_lines_room', 'string', ['string', 'number'],
                                       [card, firstIndex(card)]).split(' ').map(Number);
-  note.textContent = card === 'penwyn'
-    ? `Penwyn never writes its first memo line, so your first line here becomes its line 1. Up to ${lines} ` +
-      `lines, each at most ${width} pixels wide in its 14-point bold face; lines 1 to 6 stand above the ` +
-      'flowers, later ones are written over them.'
-    : `Florrin writes every line: up to ${lines} lines, each at most ${width} pixels wide in its 8-point ` +
-      'bold face.';
+  const facts = CARDS[card];
+  note.textContent = (facts.firstLine > 0
+    ? `${facts.title} never writes its first memo line, so your first line here becomes its line ` +
+      `${facts.firstLine}. `
+    : `${facts.title} writes every line: `) +
+    `up to ${lines} lines, each at most ${width} pixels wide in its ${facts.fontSize}-point bold face.`;
   note.textContent += ' Letters: Russian and Latin, digits and the punctuation of Windows-1251.';
 }
 
@@ -55,7 +55,7 @@ function showProblem() {
 
 function makeLink() {
   const card = chosenCard();
-  const text = (card === 'penwyn' ? '\n' : '') + textarea.value;
+  const text = '\n'.repeat(firstIndex(card)) + textarea.value;
   try {
     return new URL(`${card}.html#lines=${encodeURIComponent(text)}`, location.href).href;
   } catch {
