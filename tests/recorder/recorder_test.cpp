@@ -443,6 +443,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_output", {"florrin"}, 2, "missing OUTPUT"},
         FailureCase{"unknown_option", {"florrin", "@/x.webp", "--speed", "2"}, 2, "unknown option --speed"},
         FailureCase{"option_without_value", {"florrin", "@/x.webp", "--seed"}, 2, "--seed needs a value"},
+        FailureCase{
+            "unknown_option_with_value", {"florrin", "@/x.webp", "--speed=2"}, 2, "unknown option --speed"},
+        FailureCase{
+            "switch_with_value", {"florrin", "@/x.webp", "--gentle=yes"}, 2, "--gentle takes no value"},
+        FailureCase{"version_with_value", {"--version=2"}, 2, "--version takes no value"},
         FailureCase{"seed_not_a_number", {"florrin", "@/x.webp", "--seed", "7x"}, 2, "--seed 7x"},
         FailureCase{
             "seed_too_large", {"florrin", "@/x.webp", "--seed", "4294967296"}, 2, "--seed 4294967296"},
