@@ -12,7 +12,7 @@ struct OfferedSize {
     int Width = 0, Height = 0;
 };
 // The sizes a made-up display offers, smallest first: the common 4:3 modes of the cards' time.
-inline constexpr OfferedSize kOfferedSizes[] = {{640, 480},  {800, 600},  {1024, 768},  {1152, 864},
+inline constexpr OfferedSize kOfferedSizes[] = {{640, 480},  {800, 600},   {1024, 768}, {1152, 864},
                                                 {1280, 960}, {1280, 1024}, {1600, 1200}};
 
 } // namespace vcl
