@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Each fact about the cards has one home, and everything else reads it: this fails on a copy of one
-left outside its home. Each rule names a fact, the pattern a restatement of it shows, the files it may
+left outside its home, and on a changelog that does not follow the version. Each rule names a fact, the pattern a restatement of it shows, the files it may
 appear in (its home) and the tracked files searched. Usage: check_facts.py SOURCE_DIR"""
 import fnmatch
 import re
 import subprocess
 import sys
+import time
 
 CODE = ["*.cpp", "*.h", "*.js", "*.mjs", "*.py", "*.sh", "*.in", "*.1", "*.6", "*.cmake", "CMakeLists.txt"]
 
@@ -35,6 +36,27 @@ RULES = [
 ]
 
 
+def release_facts(source):
+    """The version lives in the top CMakeLists.txt; the changelogs follow it, with one date."""
+    def read(path):
+        with open(f"{source}/{path}", encoding="utf-8") as file:
+            return file.read()
+    version = re.search(r"project\(\w+ VERSION ([\d.]+)", read("CMakeLists.txt")).group(1)
+    problems = []
+    debian = re.match(r"\S+ \(([\d.]+)-\d+\)", read("debian/changelog"))
+    if not debian or debian.group(1) != version:
+        problems.append(f"debian/changelog: its first entry is not version {version}")
+    dates = [re.search(r"^ -- .*>  (.+)$", read(path), re.M) for path in ("debian/changelog", "dist/changelog")]
+    if not all(dates) or dates[0].group(1) != dates[1].group(1):
+        problems.append("dist/changelog: its date is not debian/changelog's")
+    heading = re.search(r"^## (\S+) — (\d{4}-\d\d-\d\d)$", read("CHANGELOG.md"), re.M)
+    if not heading or heading.group(1) != version:
+        problems.append(f"CHANGELOG.md: its first entry is not version {version}")
+    elif dates[0] and time.strftime("%Y-%m-%d", time.strptime(dates[0].group(1)[5:16], "%d %b %Y")) != heading.group(2):
+        problems.append("CHANGELOG.md: its first entry's date is not debian/changelog's")
+    return problems
+
+
 def main():
     source = sys.argv[1]
     files = subprocess.run(["git", "ls-files"], cwd=source, capture_output=True, text=True, check=True).stdout.split()
@@ -53,6 +75,7 @@ def main():
                 for number, line in enumerate(file, 1):
                     if regex.search(line):
                         found.append(f"{path}:{number}: {fact} restated: {line.strip()}")
+    found += release_facts(source)
     # This file names the patterns, not the facts.
     found = [f for f in found if not f.startswith("tests/check_facts.py:")]
     for line in found:
