@@ -66,6 +66,7 @@ class Session:
 
     def __init__(self, workdir, dpi=96):
         self.workdir = workdir
+        self.dpi = dpi
         self.xvfb = None
         self.booted = False
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
@@ -331,6 +332,11 @@ def case_backend_checks(session, exe):
     if result.returncode != 0:
         raise Failure(f"{os.path.basename(exe)} ended with {result.returncode}:\n{result.stdout}{result.stderr}")
     print(result.stdout.strip())
+    # The DPI the programs see: the setting's, not the 96 of a program the system scales.
+    seen = re.search(r"screen dpi (\d+)", result.stdout)
+    if not seen or int(seen.group(1)) != session.dpi:
+        raise Failure(f"a program with the cards' manifest sees {seen.group(1) if seen else 'no'} dpi, "
+                      f"expected {session.dpi}")
 
 
 def version_resource(exe):
