@@ -1,7 +1,7 @@
 // The Windows backend's pixel conversion and the shared frame pacing it uses, run under Wine by run_wine.py:
 // the screens Wine offers are all 565, so the other layouts a real display may have are only checked here.
-// It also prints the screen's pixels per inch as a program with the cards' manifest sees them: a program
-// Windows scales would see 96 whatever the setting.
+// It also prints the screen's pixels per inch as a program with the cards' manifest sees them, so a run at
+// another DPI shows that the setting took effect.
 #include "windows_backend.h"
 
 #include <windows.h>

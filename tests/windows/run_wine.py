@@ -332,11 +332,10 @@ def case_backend_checks(session, exe):
     if result.returncode != 0:
         raise Failure(f"{os.path.basename(exe)} ended with {result.returncode}:\n{result.stdout}{result.stderr}")
     print(result.stdout.strip())
-    # The DPI the programs see: the setting's, not the 96 of a program the system scales.
+    # The DPI the programs see must be the one set, or the run did not test that DPI.
     seen = re.search(r"screen dpi (\d+)", result.stdout)
     if not seen or int(seen.group(1)) != session.dpi:
-        raise Failure(f"a program with the cards' manifest sees {seen.group(1) if seen else 'no'} dpi, "
-                      f"expected {session.dpi}")
+        raise Failure(f"the programs see {seen.group(1) if seen else 'no'} dpi, expected {session.dpi}")
 
 
 def version_resource(exe):
