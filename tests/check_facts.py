@@ -3,6 +3,7 @@
 left outside its home, and on a changelog that does not follow the version. Each rule names a fact, the pattern a restatement of it shows, the files it may
 appear in (its home) and the tracked files searched. Usage: check_facts.py SOURCE_DIR"""
 import fnmatch
+import os
 import re
 import subprocess
 import sys
@@ -59,7 +60,13 @@ def release_facts(source):
 
 def main():
     source = sys.argv[1]
-    files = subprocess.run(["git", "ls-files"], cwd=source, capture_output=True, text=True, check=True).stdout.split()
+    listing = subprocess.run(["git", "ls-files"], cwd=source, capture_output=True, text=True)
+    if listing.returncode == 0:
+        files = listing.stdout.split()
+    else:  # an unpacked tarball: every file but the build folders
+        files = [os.path.relpath(os.path.join(folder, name), source)
+                 for folder, dirs, names in os.walk(source)
+                 for name in names if not os.path.relpath(folder, source).startswith(("build", ".git"))]
     found = []
     for fact, pattern, homes, searched in RULES:
         regex = re.compile(pattern)
