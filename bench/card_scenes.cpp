@@ -13,8 +13,8 @@ namespace bench {
 
 namespace {
 
-// The tick that ends card 1's dissolve with the random seed the headless backend gives.
-constexpr int kCard1GreetingEntryTick = 543;
+// The tick that ends card 1's dissolve.
+constexpr int kCard1GreetingEntryTick = florrin::kDissolveTicks;
 constexpr int kCard1GreetingTicks = 300;
 
 std::unique_ptr<vcl::TPictureCollectionItem> CopyItem(const vcl::TPictureCollectionItem& from) {
@@ -111,7 +111,7 @@ const std::vector<PenStroke>& Card2Strokes() {
     static const std::vector<PenStroke> strokes = [] {
         ResetCard2();
         StrokeRecorder recorder;
-        for (int tick = 1; tick <= 2200; ++tick)
+        for (int tick = 1; tick <= penwyn::kCloseAt; ++tick)
             penwyn::RunPenScript(tick, recorder);
         ResetCard2();
         return recorder.Strokes;
@@ -156,7 +156,7 @@ int RunCard2(std::vector<vcl::TRect>* changedPerPresent) {
         cards::CreateForm(app, cards::Card::Penwyn);
         while (app.Step()) {
         }
-        if (penwyn::TickNo != 2200) throw std::runtime_error("card 2 ended before tick 2200");
+        if (penwyn::TickNo != penwyn::kCloseAt) throw std::runtime_error("card 2 ended before its last tick");
         ticks = backend->Ticks();
     }
     ResetCard2();

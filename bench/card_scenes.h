@@ -3,6 +3,8 @@
 // both cards. Everything here is deterministic, so every benchmark draws the same pixels on every run.
 #pragma once
 
+#include "card1/Unit1.h"
+#include "card2/Unit1.h"
 #include "platform/imagelist.h"
 #include "platform/surface.h"
 #include "platform/types.h"
@@ -23,16 +25,16 @@ const Card1Resources& Card1();
 
 // The heaviest frame of card 1: the tile backdrop placed so that it wraps in both directions, every
 // spark of several bursts in flight, and the nine greeting lines where they meet.
-constexpr int kFrameWidth = 800;
-constexpr int kFrameHeight = 600;
-constexpr int kTileSize = 50;
-constexpr int kMapColumns = 16;
-constexpr int kMapRows = 12;
+constexpr int kFrameWidth = florrin::kDisplayWidth;
+constexpr int kFrameHeight = florrin::kDisplayHeight;
+constexpr int kTileSize = 50; // the side of each of the "back" picture's patterns
+constexpr int kMapColumns = florrin::kMapColumns;
+constexpr int kMapRows = florrin::kMapRows;
 constexpr int kBackdropX = 437; // the map repeats every 800 x 600 px
 constexpr int kBackdropY = -173;
 constexpr int kSparkCount = 280;
-constexpr int kTextX = 300;
-constexpr int kLineStep = 15;
+constexpr int kTextX = florrin::kLinesMeetX;
+constexpr int kLineStep = florrin::kLineStep;
 
 struct Spark {
     int X = 0, Y = 0, Pattern = 0, Alpha = 255;
@@ -60,8 +62,8 @@ template <class Place> void ForEachTile(Place&& place) {
 vcl::Surface565 RenderLine(const std::string& line);
 
 // Card 2's picture: every line its script draws with the 5-px pen, in order.
-constexpr int kPictureWidth = 1024;
-constexpr int kPictureHeight = 768;
+constexpr int kPictureWidth = penwyn::kDisplayWidth;
+constexpr int kPictureHeight = penwyn::kDisplayHeight;
 constexpr int kPenWidth = 5;
 struct PenStroke {
     vcl::TPoint From, To;
@@ -70,7 +72,7 @@ struct PenStroke {
 const std::vector<PenStroke>& Card2Strokes();
 
 // Full runs on the headless backend, as fast as the machine goes (the clock is virtual). Card 1 runs from
-// start through 300 greeting ticks, a key, the fall and the bars; card 2 through its 2200 ticks. Both
+// start through 300 greeting ticks, a key, the fall and the bars; card 2 through all its ticks. Both
 // return the number of timer ticks run; card 2 can also hand back each present's changed rectangle.
 int RunCard1();
 int RunCard2(std::vector<vcl::TRect>* changedPerPresent = nullptr);

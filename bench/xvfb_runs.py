@@ -14,21 +14,21 @@ import sys
 import tempfile
 import time
 
-CARDS = {
-    # program: (screen, seconds after start at which to start pressing a key, or None)
-    "florrin": ("800x600x24", 19.0),
-    "penwyn": ("1024x768x24", None),
-}
+# Seconds after start at which to start pressing a key, for a card that waits for one: the greeting
+# begins about 18.3 s in, and keys before it are ignored.
+KEY_AFTER_S = 19.0
 STARTUP_EXCLUDED_S = 1.0
 RUN_TIMEOUT_S = 120
 
 # The X server and the CPU reading of the desktop end-to-end harness.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from run_e2e import Xvfb, cpu_seconds  # noqa: E402
+from run_e2e import Xvfb, catalogue, cpu_seconds  # noqa: E402
 
 
 def run_card(bin_dir, name):
-    screen, key_after = CARDS[name]
+    card = catalogue(os.path.join(bin_dir, name))[name]
+    screen = f"{card['width']}x{card['height']}x24"
+    key_after = KEY_AFTER_S if card["waitsForKey"] else None
     xvfb = Xvfb(screen)
     display = xvfb.display
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
@@ -75,7 +75,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    for name in sys.argv[2:] or list(CARDS):
+    for name in sys.argv[2:] or list(catalogue(os.path.join(sys.argv[1], "cards.json"))):
         print(json.dumps(run_card(sys.argv[1], name)), flush=True)
     return 0
 

@@ -62,7 +62,7 @@ TForm1::TForm1(TComponent* owner) : TDXForm(owner) {
     DXSpriteEngine1->SetDXDraw(DXDraw1);
 
     DXTimer1 = CreateComponent<TDXTimer>("DXTimer1");
-    DXTimer1->Interval = 30;
+    DXTimer1->Interval = kTimerInterval;
     DXTimer1->ActiveOnly = false;
     DXTimer1->SetEnabled(false); // started by the display's initialisation
     DXTimer1->OnTimer = Bind(this, &TForm1::DXTimer1Timer);

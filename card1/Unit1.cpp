@@ -2,11 +2,8 @@
 // dissolve, and the firework bursts.
 #include "Unit1.h"
 
-#include "platform/pixels.h"
-
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <numbers>
 
 namespace florrin {
@@ -31,18 +28,6 @@ bool Gentle = false;
 int GentleBarColour[13] = {};
 int GentleBarOverlap[13] = {};
 
-const char* const kFlashWarning[] = {
-    "PHOTOSENSITIVITY WARNING",
-    "",
-    "This card flashes: for its first 17 seconds every tile of the screen changes colour about 33 times",
-    "a second, and at its end full-width colour bars flash for 2 seconds. It can trigger seizures in",
-    "people with photosensitive epilepsy.",
-    "",
-    "A gentle version that does not flash: florrin --gentle, cardrec florrin OUT --gentle, or",
-    "florrin.html?gentle in a web browser.",
-};
-const int kFlashWarningLines = static_cast<int>(std::size(kFlashWarning));
-
 namespace {
 
 constexpr int kPhaseDissolve = 0;
@@ -51,16 +36,9 @@ constexpr int kPhaseFall = 2;
 constexpr int kPhaseBars = 3;
 
 constexpr std::int8_t kGone = -1;
-constexpr std::uint16_t kEscape = 27;
 
-constexpr int kTilesStayFor = 350; // dissolve ticks before the first tile goes
 constexpr double kBobHeight = 250;
 constexpr int kBurstEvery = 15;
-constexpr int kLineStep = 15; // pixels between greeting lines
-constexpr int kMeetStep = 5;  // pixels each group of lines moves per greeting tick
-constexpr int kFallStep = 5;
-constexpr int kFallEnd = 800;  // the block is below the screen once FallY passes this
-constexpr int kBarsTicks = 60; // the tick after this many closes the form
 
 } // namespace
 
@@ -94,25 +72,11 @@ void MakeGentle(TPicture& picture) {
         const double back = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
         toGentle[i] = static_cast<std::uint8_t>(std::lround(back * 255));
     }
-    // Saturated red is linear red at least 0.8 of the linear sum (4 times green and blue); a red flash
-    // needs one, so there is none, neither as drawn nor on the 565 screen that shows it.
-    const auto linear = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    const auto saturated = [&](int r, int g, int b) {
-        return r > 0 && linear(r) >= 4 * (linear(g) + linear(b));
-    };
-    const auto shownSaturated = [&](int r, int g, int b) {
-        const std::uint16_t shown = Rgb565(r, g, b);
-        return saturated(Red8(shown), Green8(shown), Blue8(shown));
-    };
     for (std::size_t i = 0; i + 2 < picture.Rgb.size(); i += 3) {
         const int r = toGentle[picture.Rgb[i]], b = toGentle[picture.Rgb[i + 2]];
         int g = toGentle[picture.Rgb[i + 1]];
-        // The digit turns the least green amber that is clear of saturated red.
-        while (g < 255 && (saturated(r, g, b) || shownSaturated(r, g, b)))
-            ++g;
+        // No saturated red (red at least 0.8 of the sum): the digit turns a dark orange.
+        if (r > 0 && r >= 4 * (g + b)) g = std::max(g, (3 * r + 6) / 7 - b);
         picture.Rgb[i] = static_cast<std::uint8_t>(r);
         picture.Rgb[i + 1] = static_cast<std::uint8_t>(g);
         picture.Rgb[i + 2] = static_cast<std::uint8_t>(b);
@@ -212,14 +176,15 @@ bool TForm1::DissolveStep() {
 void TForm1::EnterGreeting() {
     ScenePhase = kPhaseGreeting;
     // The whole program pauses; the screen keeps the last, all-black frame.
-    Sleep(2000);
+    Sleep(kGreetingPauseMs);
     Backdrop->Dead();
-    LeftX = -1000;
-    RightX = 1600;
+    LeftX = kLeftStart;
+    RightX = kRightStart;
     TDirectDrawSurfaceCanvas* canvas = DXDraw1->Surface()->Canvas();
     canvas->Brush.Color = clBlack;
     canvas->Font.Color = clWhite;
     canvas->Font.Style = fsBold;
+    canvas->Font.Size = kFontSize;
 }
 
 void TForm1::GreetingStep() {
@@ -274,13 +239,13 @@ void TForm1::BarsStep() {
 // -------------------------------------------------------------------------------------------- the keys
 
 void TForm1::FormKeyUp(TObject*, std::uint16_t& Key, TShiftState) {
-    if (ScenePhase != kPhaseGreeting && Key == kEscape) Application->Terminate();
+    if (ScenePhase != kPhaseGreeting && Key == VK_ESCAPE) Application->Terminate();
     if (ScenePhase == kPhaseGreeting) ScenePhase = kPhaseFall;
 }
 
 void TForm1::DXDraw1KeyUp(TObject*, std::uint16_t& Key, TShiftState) {
     if (ScenePhase == kPhaseGreeting) return;
-    if (Key == kEscape)
+    if (Key == VK_ESCAPE)
         Application->Terminate();
     else
         ScenePhase = kPhaseFall;

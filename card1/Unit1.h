@@ -68,6 +68,36 @@ constexpr const char* kTitle = "Florrin";
 constexpr int kDisplayWidth = 800;
 constexpr int kDisplayHeight = 600;
 
+// The backdrop's map of tiles.
+constexpr int kMapColumns = 16;
+constexpr int kMapRows = 12;
+
+// How a run unfolds, for the card and for everything that estimates it (the catalogue reads these).
+// The form's timer ticks every kTimerInterval ms, whatever the display's refresh.
+constexpr int kTimerInterval = 30;
+// The dissolve: every tile stays kTilesStayFor ticks, then one goes per tick; the tick after the last
+// has gone pauses the whole program for kGreetingPauseMs and enters the greeting.
+constexpr int kTilesStayFor = 350;
+constexpr int kGreetingPauseMs = 2000;
+// The greeting: the even lines come in from kLeftStart, the odd ones from kRightStart, kMeetStep px per
+// tick each, line i at y = kLineStep i in the kFontSize-point face, until they meet at kLinesMeetX.
+constexpr int kLeftStart = -1000;
+constexpr int kRightStart = 1600;
+constexpr int kMeetStep = 5;
+constexpr int kLineStep = 15;
+constexpr int kFontSize = 8;
+// After the key: the text block falls kFallStep px per tick until it passes kFallEnd, then the colour
+// bars run kBarsTicks ticks and the tick after them closes the form.
+constexpr int kFallStep = 5;
+constexpr int kFallEnd = 800;
+constexpr int kBarsTicks = 60;
+// The tick counts these make: the dissolve's ticks up to the greeting's entry, the greeting's until the
+// lines meet, and those from the key to the close.
+constexpr int kDissolveTicks = kTilesStayFor + kMapColumns * kMapRows + 1;
+constexpr int kGreetingTicks = (kRightStart - kLeftStart) / (2 * kMeetStep);
+constexpr int kLinesMeetX = kLeftStart + kGreetingTicks * kMeetStep;
+constexpr int kTicksAfterKey = (kFallEnd / kFallStep + 1) + (kBarsTicks + 1);
+
 // Scene phases: 0 dissolve, 1 greeting, 2 fall, 3 bars.
 extern int ScenePhase;
 // Greeting ticks (burst timing); from the bars phase on, that phase's ticks.
@@ -78,8 +108,6 @@ extern int RightX;
 // How far the text block has fallen.
 extern int FallY;
 
-constexpr int kMapColumns = 16;
-constexpr int kMapRows = 12;
 // The tile map; the sprite engine owns it.
 extern vcl::TBackgroundSprite* Backdrop;
 extern int DissolveTick;
@@ -102,7 +130,8 @@ extern int GentleBarOverlap[13];
 // Turns the picture "back" into the gentle version's palette.
 void MakeGentle(vcl::TPicture& picture);
 
-// The photosensitivity warning, one line a line, in the card's own face; lines may be empty.
+// The photosensitivity warning, one line a line, in the card's own face; lines may be empty. Its text
+// is card1/flash_warning.txt, made into these at build time.
 extern const char* const kFlashWarning[];
 extern const int kFlashWarningLines;
 

@@ -19,13 +19,6 @@ void ResetUnitState() {
 
 namespace {
 
-// The run's last tick: it closes the form. The greeting lines come on the ticks after kTextFrom.
-constexpr int kTextFrom = 2000;
-constexpr int kCloseAt = 2200;
-// The first ticks of the text phase pause, so the first lines appear one by one.
-constexpr int kPausedTextUntil = 2010;
-constexpr std::uint32_t kTextPauseMs = 110;
-
 // The script draws on the back surface's canvas; pen width and position carry over from tick to tick.
 class CanvasPen final : public PenTarget {
   public:
@@ -81,10 +74,10 @@ void TForm1::RevealGreetingLine() {
     canvas->Font.Color = vcl::clLime;
     canvas->Brush.Color = vcl::clBlack;
     canvas->Font.Style = vcl::fsBold;
-    canvas->Font.Size = 14;
+    canvas->Font.Size = kFontSize;
     // Line 0 is never shown; indices past the memo's end read as empty and show nothing.
     const int line = TickNo - kTextFrom;
-    canvas->TextOut(512, 25 * line + 10, Memo1->Lines[line]);
+    canvas->TextOut(kTextLeft, kTextTop + kLineStep * line, Memo1->Lines[line]);
     canvas->Release();
 }
 

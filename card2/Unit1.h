@@ -40,6 +40,19 @@ constexpr const char* kTitle = "Penwyn";
 constexpr int kDisplayWidth = 1024;
 constexpr int kDisplayHeight = 768;
 
+// How a run unfolds (the catalogue reads these): one tick per refresh; the greeting lines come on the
+// ticks after kTextFrom, and tick kCloseAt closes the form. The ticks before kPausedTextUntil that write
+// a line pause kTextPauseMs each, so the first lines appear one by one.
+constexpr int kTextFrom = 2000;
+constexpr int kCloseAt = 2200;
+constexpr int kPausedTextUntil = 2010;
+constexpr int kTextPauseMs = 110;
+// Greeting line i stands at x = kTextLeft, y = kTextTop + kLineStep i, in the kFontSize-point face.
+constexpr int kTextLeft = 512;
+constexpr int kTextTop = 10;
+constexpr int kLineStep = 25;
+constexpr int kFontSize = 14;
+
 // The run's state, zero at program start.
 extern std::int32_t TickNo;           // the current tick; 0 after a paint
 extern std::int32_t WalkA, WalkB;     // the pen walker's running values

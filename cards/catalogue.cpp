@@ -9,17 +9,11 @@ namespace cards {
 
 namespace {
 
-// Florrin's timer ticks every 30 ms (its form's timer interval), whatever the display's refresh.
-constexpr double kFlorrinTick = 0.030;
-// Florrin: 543 dissolve ticks, then a 2-s pause, then 260 ticks until the greeting lines meet; after the
-// key, 161 falling and 61 bars ticks.
-constexpr int kDissolveTicks = 543;
-constexpr double kPauseSeconds = 2;
-constexpr int kSlideTicks = 260;
-constexpr int kTicksAfterKey = 222;
-// Penwyn: 2200 ticks, one per refresh, nine of them pausing 110 ms (counted as 100 ms each).
-constexpr int kPenwynTicks = 2200;
-constexpr int kPenwynPauses = 9;
+// Florrin's tick in seconds, and its pause between the dissolve and the greeting.
+constexpr double kFlorrinTick = florrin::kTimerInterval / 1000.0;
+constexpr double kPauseSeconds = florrin::kGreetingPauseMs / 1000.0;
+// Penwyn: the ticks that write a line before kPausedTextUntil pause (counted as 100 ms each).
+constexpr int kPenwynPauses = penwyn::kPausedTextUntil - penwyn::kTextFrom - 1;
 
 } // namespace
 
@@ -44,17 +38,21 @@ Mode CardMode(Card card) {
 
 double SecondsAtTick(Card card, int tick) {
     if (card == Card::Penwyn) return tick / static_cast<double>(kTimedRefreshRate);
-    return tick * kFlorrinTick + (tick > kDissolveTicks ? kPauseSeconds : 0);
+    return tick * kFlorrinTick + (tick > florrin::kDissolveTicks ? kPauseSeconds : 0);
 }
 
 double SecondsToRest(Card card) {
     if (card == Card::Penwyn)
-        return kPenwynTicks / static_cast<double>(kTimedRefreshRate) + kPenwynPauses * 0.1;
-    return kDissolveTicks * kFlorrinTick + kPauseSeconds + kSlideTicks * kFlorrinTick;
+        return penwyn::kCloseAt / static_cast<double>(kTimedRefreshRate) + kPenwynPauses * 0.1;
+    return florrin::kDissolveTicks * kFlorrinTick + kPauseSeconds + florrin::kGreetingTicks * kFlorrinTick;
 }
 
 double SecondsAfterKey(Card card) {
-    return card == Card::Florrin ? kTicksAfterKey * kFlorrinTick : 0;
+    return card == Card::Florrin ? florrin::kTicksAfterKey * kFlorrinTick : 0;
+}
+
+bool Flashes(Card card) {
+    return card == Card::Florrin;
 }
 
 bool WaitsForKey(Card card) {
@@ -65,22 +63,22 @@ Layout LayoutOf(Card card, int screenWidth, int screenHeight) {
     Layout layout;
     layout.Which = card;
     if (card == Card::Florrin) {
-        // Every line, even and odd, comes to rest at x = 300 (the fall keeps that x), line i at y = 15 i,
-        // in the 8-pt face; the card writes every line it has.
+        // Every line, even and odd, comes to rest where they meet (the fall keeps that x); the card writes
+        // every line it has.
         layout.FirstWritten = 0;
         layout.LastWritten = 1 << 20;
-        layout.Left = 300;
+        layout.Left = florrin::kLinesMeetX;
         layout.Top = 0;
-        layout.LineStep = 15;
-        layout.FontSize = 8;
+        layout.LineStep = florrin::kLineStep;
+        layout.FontSize = florrin::kFontSize;
     } else {
-        // Ticks 2001 to 2199 write lines 1 to 199 at x = 512, y = 25 i + 10, in the 14-pt face.
+        // The ticks after kTextFrom, up to the one before the close, write one line each from line 1.
         layout.FirstWritten = 1;
-        layout.LastWritten = 199;
-        layout.Left = 512;
-        layout.Top = 10;
-        layout.LineStep = 25;
-        layout.FontSize = 14;
+        layout.LastWritten = penwyn::kCloseAt - penwyn::kTextFrom - 1;
+        layout.Left = penwyn::kTextLeft;
+        layout.Top = penwyn::kTextTop;
+        layout.LineStep = penwyn::kLineStep;
+        layout.FontSize = penwyn::kFontSize;
     }
     const Mode own = CardMode(card);
     layout.ScreenWidth = own.Width;

@@ -4,6 +4,7 @@
 // once. Running a card through the catalogue creates the same form the program creates.
 #pragma once
 
+#include "display_defaults.h"
 #include "platform/application.h"
 
 #include <optional>
@@ -37,7 +38,7 @@ void ResetAllUnits();
 
 // How a run unfolds on a 60 Hz display, for estimates (a progress bar). Florrin's timer ticks every
 // 30 ms; Penwyn's on every refresh.
-constexpr int kTimedRefreshRate = 60;
+constexpr int kTimedRefreshRate = vcl::kDefaultRefreshHz;
 // Card time when timer tick `tick` has run (Florrin's 2-s pause after its dissolve counted).
 double SecondsAtTick(Card card, int tick);
 // Card time of a whole run when nothing presses a key: Penwyn ends by itself; Florrin waits in its
@@ -45,6 +46,9 @@ double SecondsAtTick(Card card, int tick);
 double SecondsToRest(Card card);
 // Card time from the key that ends Florrin's greeting to its end (0 for Penwyn, which takes no key).
 double SecondsAfterKey(Card card);
+// Florrin flashes large areas of the screen: it has a gentle version, and what shows it (its pages, its
+// recordings, its start on a terminal) warns first with its photosensitivity warning.
+bool Flashes(Card card);
 // Florrin waits in its greeting for a key once its lines have met; Penwyn takes none but Escape.
 bool WaitsForKey(Card card);
 // Florrin's greeting has begun (keys before it are ignored); always true for Penwyn.
@@ -60,7 +64,7 @@ struct Layout {
     int Left = 0;         // x of every line
     int Top = 0;          // line i has its top at Top + LineStep * i
     int LineStep = 0;
-    int FontSize = 8; // points, as the card sets its canvas font
+    int FontSize = 0; // points, as the card sets its canvas font
     int ScreenWidth = 0, ScreenHeight = 0;
 };
 // The layout on a screen of the given size; 0 x 0 means the card's own mode.

@@ -6,7 +6,7 @@
 namespace vcl {
 
 void FrameSchedule::SetRefresh(int refreshHz) {
-    if (refreshHz <= 0) refreshHz = 60;
+    if (refreshHz <= 0) refreshHz = kDefaultRefreshHz;
     periodNs_ = (1'000'000'000 + refreshHz - 1) / refreshHz;
     started_ = false;
 }

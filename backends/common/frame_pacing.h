@@ -3,6 +3,8 @@
 // wait is real. Pure arithmetic: no clock is read here, so every case can be checked without a display.
 #pragma once
 
+#include "display_defaults.h"
+
 #include <cstdint>
 
 namespace vcl {
@@ -19,8 +21,8 @@ constexpr std::uint32_t MillisecondsLeft(std::uint32_t deadline, std::uint32_t n
 // down, the grid would gain on the screen and, once in a long run, put two frames in one refresh.
 class FrameSchedule {
   public:
-    explicit FrameSchedule(int refreshHz = 60) { SetRefresh(refreshHz); }
-    // Starts a new grid; 0 Hz (unknown) or less counts as 60.
+    explicit FrameSchedule(int refreshHz = kDefaultRefreshHz) { SetRefresh(refreshHz); }
+    // Starts a new grid; 0 Hz (unknown) or less counts as the default refresh.
     void SetRefresh(int refreshHz);
     std::int64_t PeriodNs() const { return periodNs_; }
     // When the frame asked for at `nowNs` may be shown: the first grid point not before now that comes

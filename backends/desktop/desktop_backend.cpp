@@ -28,7 +28,7 @@ std::vector<DisplayMode> OfferedModes(const std::vector<DisplayMode>& reported, 
     std::vector<DisplayMode> offered;
     // Whether `rate` is nearer than `than` to the rate the driver runs when nobody asks for one, taken as
     // the desktop's (60 Hz when unknown); the lower one on a tie.
-    const int defaultRate = desktop.RefreshRate > 0 ? desktop.RefreshRate : 60;
+    const int defaultRate = desktop.RefreshRate > 0 ? desktop.RefreshRate : kDefaultRefreshHz;
     auto closerRate = [&](int rate, int than) {
         const int distance = std::abs(rate - defaultRate), thanDistance = std::abs(than - defaultRate);
         return distance < thanDistance || (distance == thanDistance && rate < than);

@@ -105,7 +105,7 @@ void HeadlessBackend::RestoreDisplayMode() {
 std::uint64_t HeadlessBackend::NextVerticalBlank() const {
     // Blank k starts at k / hz seconds, rounded up to the microsecond, so 60 Hz does not drift.
     const int rate = currentMode_.RefreshRate > 0 ? currentMode_.RefreshRate : config_.RefreshRate;
-    const std::uint64_t hz = static_cast<std::uint64_t>(rate > 0 ? rate : 60);
+    const std::uint64_t hz = static_cast<std::uint64_t>(rate > 0 ? rate : kDefaultRefreshHz);
     const std::uint64_t k = nowMicroseconds_ * hz / 1000000 + 1;
     return (k * 1000000 + hz - 1) / hz;
 }

@@ -5,6 +5,7 @@
 // every presented frame is handed to a capture callback. Deterministic: the same script gives the same run.
 #pragma once
 
+#include "display_defaults.h"
 #include "platform/backend.h"
 
 #include <cstdint>
@@ -14,13 +15,20 @@
 
 namespace vcl {
 
+// The common sizes at 16 and at 32 bits per pixel, all at the default refresh.
+inline std::vector<DisplayMode> OfferedModes() {
+    std::vector<DisplayMode> modes;
+    for (const int bits : {16, 32})
+        for (const OfferedSize& size : kOfferedSizes)
+            modes.push_back({size.Width, size.Height, bits, kDefaultRefreshHz});
+    return modes;
+}
+
 struct HeadlessConfig {
-    int RefreshRate = 60;              // Hz of the virtual vertical blank
-    std::vector<DisplayMode> Modes = { // what the virtual display offers
-        {640, 480, 16, 60}, {800, 600, 16, 60}, {1024, 768, 16, 60}, {1280, 1024, 16, 60},
-        {640, 480, 32, 60}, {800, 600, 32, 60}, {1024, 768, 32, 60}, {1280, 1024, 32, 60}};
-    std::uint32_t StartMilliseconds = 0; // the clock's reading at start
-    std::uint32_t RandomSeed = 1;        // what Randomize() seeds with
+    int RefreshRate = kDefaultRefreshHz;             // Hz of the virtual vertical blank
+    std::vector<DisplayMode> Modes = OfferedModes(); // what the virtual display offers
+    std::uint32_t StartMilliseconds = 0;             // the clock's reading at start
+    std::uint32_t RandomSeed = 1;                    // what Randomize() seeds with
     DisplayFailure OpenFailure = DisplayFailure::None;
     bool NoDisplay = false;  // Start() fails as on a machine without a screen
     bool EchoErrors = false; // also print error boxes on stderr

@@ -5,6 +5,7 @@
 // keys; the canvas is converted to RGBA on the CPU, only the rows that changed.
 #include "web_backend.h"
 
+#include "display_defaults.h"
 #include "frame_pacing.h"
 #include "platform/application.h"
 #include "platform/canvas.h"
@@ -25,8 +26,8 @@
 // requestAnimationFrame is the vertical blank. On displays faster than 60 Hz, frames closer than a
 // period to the last accepted one are skipped; accepted frames keep to a 60 Hz grid so the rate does
 // not drift, and the grid restarts after a stall.
-EM_JS(void, web_start_vblank, (), {
-    const period = 1000 / 60;
+EM_JS(void, web_start_vblank, (int hz), {
+    const period = 1000 / hz;
     const slack = 2;
     const state = Module.vblank = {count : 0, last : -1, waiters : []};
     function frame(t) {
@@ -276,13 +277,14 @@ std::uint16_t VirtualKeyFromCode(const std::string& code) {
 }
 
 std::vector<DisplayMode> OfferedModes(const DisplayMode& pageMode) {
-    std::vector<DisplayMode> modes = {{640, 480, 16, 60},  {800, 600, 16, 60},  {1024, 768, 16, 60},
-                                      {1152, 864, 16, 60}, {1280, 960, 16, 60}, {1600, 1200, 16, 60}};
+    std::vector<DisplayMode> modes;
+    for (const OfferedSize& size : kOfferedSizes)
+        modes.push_back({size.Width, size.Height, 16, kDefaultRefreshHz});
     if (pageMode.Width > 0 && pageMode.Height > 0 &&
         std::none_of(modes.begin(), modes.end(), [&](const DisplayMode& m) {
             return m.Width == pageMode.Width && m.Height == pageMode.Height;
         }))
-        modes.push_back({pageMode.Width, pageMode.Height, 16, 60});
+        modes.push_back({pageMode.Width, pageMode.Height, 16, kDefaultRefreshHz});
     return modes;
 }
 
@@ -350,7 +352,7 @@ bool WebBackend::Start(std::string& error) {
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
     emscripten_set_visibilitychange_callback(this, EM_TRUE, OnVisibility);
-    web_start_vblank();
+    web_start_vblank(kDefaultRefreshHz);
     started_ = true;
     return true;
 }
@@ -394,7 +396,7 @@ DisplayFailure WebBackend::OpenDisplay() {
 
 std::vector<DisplayMode> WebBackend::DisplayModes() {
     if (!displayOpen_) return {};
-    return web::OfferedModes({web_page_mode_width(), web_page_mode_height(), 16, 60});
+    return web::OfferedModes({web_page_mode_width(), web_page_mode_height(), 16, kDefaultRefreshHz});
 }
 
 bool WebBackend::SetDisplayMode(const DisplayMode& mode) {

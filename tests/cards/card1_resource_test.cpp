@@ -115,7 +115,9 @@ class Card1Form : public ::testing::Test {
   protected:
     void SetUp() override {
         fl::ResetUnitState();
-        app = std::make_unique<TApplication>(std::make_unique<HeadlessBackend>());
+        auto owned = std::make_unique<HeadlessBackend>();
+        backend = owned.get();
+        app = std::make_unique<TApplication>(std::move(owned));
         app->Initialize();
         app->CreateForm(form);
     }
@@ -123,6 +125,7 @@ class Card1Form : public ::testing::Test {
         app.reset();
         fl::ResetUnitState();
     }
+    HeadlessBackend* backend = nullptr;
     std::unique_ptr<TApplication> app;
     fl::TForm1* form = nullptr;
 };
@@ -143,10 +146,16 @@ TEST_F(Card1Form, TheMemoHoldsTheNineGreetingLines) {
     EXPECT_FALSE(form->Memo1->Visible);
 }
 
+// Run on the virtual clock: no tick before the display is up, then one every 30 ms on average whatever
+// the 60 Hz refresh.
 TEST_F(Card1Form, TheTimerWaitsForTheDisplayAndTicksEveryThirtyMilliseconds) {
     EXPECT_FALSE(form->DXTimer1->Enabled());
-    EXPECT_EQ(form->DXTimer1->Interval, 30);
-    EXPECT_FALSE(form->DXTimer1->ActiveOnly);
+    while (backend->Ticks() < 1)
+        ASSERT_TRUE(app->Step());
+    const std::uint64_t first = backend->Microseconds();
+    while (backend->Ticks() < 201)
+        ASSERT_TRUE(app->Step());
+    EXPECT_NEAR(static_cast<double>(backend->Microseconds() - first) / 200, 30000, 500);
 }
 
 TEST_F(Card1Form, TheImageListCutsTilesAndSparksAndLeavesWhiteOut) {

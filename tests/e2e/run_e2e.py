@@ -32,6 +32,7 @@ Exit code 77 (a skip) only when Xvfb is not installed. Works as root, with no st
 import argparse
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import shutil
@@ -576,8 +577,14 @@ def cpu_seconds(pid):
 
 # ------------------------------------------------------------------------------------------------ the cards
 
-# Program option, program title, the mode it asks for.
-CARDS = [("florrin", "Florrin", "800x600"), ("penwyn", "Penwyn", "1024x768")]
+# Program option, program title, the mode it asks for: filled in by run_case from the card catalogue.
+CARDS = []
+
+
+def catalogue(program):
+    """The card catalogue that the build writes beside the programs (bin/cards.json), by card name."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(program)), "cards.json"), encoding="utf-8") as file:
+        return json.load(file)
 # The title of each card's window: Florrin's form has a taskbar button of its own, titled with its caption.
 WINDOW_TITLES = {"Florrin": "Form1", "Penwyn": "Penwyn"}
 
@@ -1108,6 +1115,9 @@ def run_case(cases, args, label="e2e"):
     """Runs the case `args.case` of `cases` (name: function of args and a temporary folder) and returns the
     exit code: 0 when it passed, 1 when it failed."""
     os.makedirs(args.artifacts, exist_ok=True)
+    if args.florrin:
+        CARDS[:] = [(name, card["title"], f"{card['width']}x{card['height']}")
+                    for name, card in catalogue(args.florrin).items()]
     # ctest stops a test with SIGTERM on timeout; end through finally so the servers go too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:

@@ -28,16 +28,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import (EXPECTED_PIXELS, WINDOW_TITLES, Failure, Program, XClient, Xvfb, case_parser,  # noqa: E402
-                     clean_env, die_with_parent, end_with_escape, lit_mask, matches_565, missing_tools,
+from run_e2e import (CARDS, EXPECTED_PIXELS, WINDOW_TITLES, Failure, Program, XClient, Xvfb, case_parser,  # noqa: E402
+                     catalogue, clean_env, die_with_parent, end_with_escape, lit_mask, matches_565, missing_tools,
                      press_until_it_ends, run_case, stop_process, wait_until, write_png)
 
 SKIP = 77
 SOCKET = "wl-cards"
-CARDS = [("florrin", "Florrin", "800x600"), ("penwyn", "Penwyn", "1024x768")]
-PENWYN_TICKS = 2200
-# Penwyn sleeps 110 ms on nine of its ticks.
-PENWYN_SLEEPS_S = 9 * 0.110
 RED, LIME = (255, 0, 0), (0, 255, 0)
 
 
@@ -310,13 +306,14 @@ def case_penwyn(args, workdir):
         after, _ = frame_rate(args, weston)
         stats = [line for line in program.stderr().splitlines() if "presents" in line]
         low, high = min(before, after), max(before, after)
-        # The sleeps aside, 2200 ticks at the measured rate. Loose bounds, since the machine is shared and
+        # The sleeps aside, all its ticks at the measured rate. Loose bounds, since the machine is shared and
         # load only slows the compositor down, but a card paced by a 60 Hz clock of its own (faster than
         # the compositor's frames) or waiting two frames a tick falls outside.
-        card_rate = PENWYN_TICKS / max(0.1, length - PENWYN_SLEEPS_S)
+        penwyn = catalogue(args.penwyn)["penwyn"]
+        card_rate = penwyn["closeTick"] / max(0.1, length - penwyn["secondsPaused"])
         print(f"Penwyn: ended by itself with exit code 0 after {length:.1f} s; compositor mode {mode}, "
               f"measured {before:.1f} frames/s before and {after:.1f} after; the card's ticks "
-              f"{card_rate:.1f}/s (at 60 Hz the run would take {PENWYN_TICKS / 60 + PENWYN_SLEEPS_S:.1f} s)")
+              f"{card_rate:.1f}/s (at 60 Hz the run would take {penwyn['closeTick'] / 60 + penwyn['secondsPaused']:.1f} s)")
         print("  " + (stats[-1] if stats else "no present statistics"))
         if not 0.6 * low <= card_rate <= 1.2 * high:
             raise Failure(f"Penwyn: {card_rate:.1f} ticks a second over its run, the compositor gave "

@@ -29,7 +29,6 @@ using vcl::EventKind;
 constexpr int kCard1MaxTicks = 1500;
 constexpr int kCard2MaxTicks = 6000;
 constexpr int kMaxSteps = 40000;
-constexpr std::uint16_t kEscape = 27;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "card_fuzz: %s\n", what);
@@ -172,7 +171,7 @@ class Card1Run final : public Run {
             auto original = *handler;
             if (!original) continue;
             *handler = [this, original](vcl::TObject* sender, std::uint16_t& key, vcl::TShiftState shift) {
-                if (key == kEscape && florrin::ScenePhase != 1) ExpectEnd();
+                if (key == vcl::VK_ESCAPE && florrin::ScenePhase != 1) ExpectEnd();
                 original(sender, key, shift);
             };
         }
@@ -213,7 +212,7 @@ class Card2Run final : public Run {
             auto original = *handler;
             if (!original) continue;
             *handler = [this, original](vcl::TObject* sender, std::uint16_t& key, vcl::TShiftState shift) {
-                if (key == kEscape) ExpectEnd();
+                if (key == vcl::VK_ESCAPE) ExpectEnd();
                 original(sender, key, shift);
             };
         }

@@ -97,11 +97,11 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 kill -0 "$search_pid" 2>/dev/null && { kill "$search_pid"; fail "no Penwyn window within 15 s"; }
-# The card takes the focus itself once its window is up; Escape until it is gone (it ends by itself
-# after about 38 s at the latest).
+# The card takes the focus itself once its window is up; Escape until it is gone. It must go within
+# 10 s: it ends by itself after about 38 s, which a broken Escape must not pass for.
 status=""
 started=$SECONDS
-for _ in $(seq 600); do
+for _ in $(seq 100); do
   if ! kill -0 "$card_pid" 2>/dev/null; then
     wait "$card_pid" && status=0 || status=$?
     break
@@ -109,7 +109,7 @@ for _ in $(seq 600); do
   xdotool key Escape 2>/dev/null || true
   sleep 0.1
 done
-[ -n "$status" ] || fail "penwyn did not end within 60 s of Escape"
+[ -n "$status" ] || fail "penwyn did not end within 10 s of Escape"
 card_pid=""
 [ "$status" -eq 0 ] || { cat "$scratch/penwyn.err"; fail "penwyn ended with exit code $status"; }
 echo "the unpacked penwyn ran under Xvfb $DISPLAY and ended with exit code 0 on Escape after $((SECONDS - started)) s"

@@ -42,7 +42,8 @@ namespace {
 using namespace recorder_support;
 
 // The golden picture of card 2 after tick 1949, its three flowers finished: a hash of the PNG's RGB
-// pixels. CARDREC_UPDATE_GOLDEN=1 rewrites it here (look at the PNG first).
+// pixels. A picture that does not match is left in the test's build folder (GOLDEN_ACTUAL_DIR) as
+// <case>.actual.png; once it is right, CARDREC_UPDATE_GOLDEN=1 rewrites the hash here, from any folder.
 constexpr std::uint64_t kFinishedFlowersHash = 0x4269a5ed2ff1d357;
 
 // ----------------------------------------------------------------------------------------- helpers
@@ -330,17 +331,26 @@ void PrintTo(const TickCase& c, std::ostream* out) {
 
 class SingleFrame : public TempFolder, public ::testing::WithParamInterface<TickCase> {};
 
-// Replaces the golden hash in this file.
-void RewriteGolden(std::uint64_t hash) {
+// Replaces the golden hash in this file (its path compiled in: the build may map __FILE__ elsewhere);
+// an empty string when done, else what went wrong.
+std::string RewriteGolden(std::uint64_t hash) {
     std::stringstream source;
-    source << std::ifstream(__FILE__).rdbuf();
+    std::ifstream in(GOLDEN_SOURCE);
+    if (!in) return std::string("cannot read ") + GOLDEN_SOURCE;
+    source << in.rdbuf();
     std::string text = source.str();
     const std::string key = "kFinishedFlowersHash = ";
-    const std::size_t at = text.find(key) + key.size();
+    const std::size_t found = text.find(key);
+    const std::size_t end = found == std::string::npos ? found : text.find(';', found);
+    if (end == std::string::npos) return std::string(GOLDEN_SOURCE) + " holds no " + key + "...;";
+    const std::size_t at = found + key.size();
     char value[32];
     std::snprintf(value, sizeof value, "0x%016llx", static_cast<unsigned long long>(hash));
-    text.replace(at, text.find(';', at) - at, value);
-    std::ofstream(__FILE__) << text;
+    text.replace(at, end - at, value);
+    std::ofstream out(GOLDEN_SOURCE, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return out ? "" : std::string("cannot write ") + GOLDEN_SOURCE;
 }
 
 TEST_P(SingleFrame, IsTheScreenOnceTheTickHasRun) {
@@ -370,10 +380,16 @@ TEST_P(SingleFrame, IsTheScreenOnceTheTickHasRun) {
     if (!c.golden) return;
     const std::uint64_t hash = Fnv1a(png->Rgb.data(), png->Rgb.size());
     if (std::getenv("CARDREC_UPDATE_GOLDEN")) {
-        RewriteGolden(hash);
-        GTEST_SKIP() << "golden hash rewritten";
+        const std::string problem = RewriteGolden(hash);
+        ASSERT_EQ(problem, "");
+        GTEST_SKIP() << "golden hash rewritten in " << GOLDEN_SOURCE;
     }
-    EXPECT_EQ(hash, kFinishedFlowersHash) << "CARDREC_UPDATE_GOLDEN=1 rewrites it, once the picture is right";
+    if (hash != kFinishedFlowersHash) {
+        const fs::path actual = fs::path(GOLDEN_ACTUAL_DIR) / (std::string(c.name) + ".actual.png");
+        fs::copy_file(output, actual, fs::copy_options::overwrite_existing);
+        ADD_FAILURE() << "the picture is not the golden one; it is left as " << actual.string()
+                      << " (CARDREC_UPDATE_GOLDEN=1 rewrites the hash, once the picture is right)";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,6 +447,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_output", {"florrin"}, 2, "missing OUTPUT"},
         FailureCase{"unknown_option", {"florrin", "@/x.webp", "--speed", "2"}, 2, "unknown option --speed"},
         FailureCase{"option_without_value", {"florrin", "@/x.webp", "--seed"}, 2, "--seed needs a value"},
+        FailureCase{
+            "unknown_option_with_value", {"florrin", "@/x.webp", "--speed=2"}, 2, "unknown option --speed"},
+        FailureCase{
+            "switch_with_value", {"florrin", "@/x.webp", "--gentle=yes"}, 2, "--gentle takes no value"},
+        FailureCase{"version_with_value", {"--version=2"}, 2, "--version takes no value"},
         FailureCase{"seed_not_a_number", {"florrin", "@/x.webp", "--seed", "7x"}, 2, "--seed 7x"},
         FailureCase{
             "seed_too_large", {"florrin", "@/x.webp", "--seed", "4294967296"}, 2, "--seed 4294967296"},

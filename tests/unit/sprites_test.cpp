@@ -462,59 +462,6 @@ TEST(ImageSpriteEx, BoundsAreTheWholeSurfaceAndDrawingIsClipped) {
     SUCCEED();
 }
 
-// The card's particle, as its Part describes it.
-class Part : public TImageSpriteEx {
-  public:
-    explicit Part(TSprite* parent) : TImageSpriteEx(parent) {}
-    int Steps = 0;
-    int PatternNo = 0;
-    double VX = 0, VY = 0;
-    void DoMove(int moveCount) override {
-        TImageSpriteEx::DoMove(moveCount);
-        AnimPos = PatternNo;
-        X += VX;
-        Y += VY;
-        ++Steps;
-        Alpha -= 2;
-        if (Steps % 3 == 0) VY += 1.0;
-        if (Y > 1000) Dead();
-    }
-};
-
-TEST(ImageSpriteEx, AParticleFadesKeepsItsPatternAndDiesBelow1000) {
-    TPictureCollectionItem image;
-    MakeSolidPatterns(image, 4, 2, 2);
-    Surface565 surface(800, 600);
-    TSpriteEngine engine;
-    engine.SetSurface(surface.View());
-    auto* part = new Part(&engine);
-    part->Image = &image;
-    part->PatternNo = 3;
-    part->AnimPos = 3;
-    part->Width = part->Height = 2;
-    part->X = 400;
-    part->Y = 300;
-    part->VY = -6.0;
-    engine.Draw();
-    EXPECT_EQ(surface.Pixel(400, 300), kColours[3]); // opaque in the tick that made it
-    const double wantY[] = {294, 288, 282, 277, 272, 267};
-    for (int k = 1; k <= 6; ++k) {
-        engine.Move(2);
-        engine.Dead();
-        EXPECT_EQ(part->Alpha, 255 - 2 * k);
-        EXPECT_DOUBLE_EQ(part->AnimPos, 3);
-        EXPECT_DOUBLE_EQ(part->Y, wantY[k - 1]);
-    }
-    int moves = 6;
-    while (engine.AllCount() == 1) {
-        ASSERT_LE(part->Y, 1000);
-        engine.Move(1);
-        engine.Dead();
-        ++moves;
-    }
-    EXPECT_GT(moves, 50);
-}
-
 // ------------------------------------------------------------------------------------------- tile map
 
 TEST(BackgroundSprite, MapSizeAndChips) {

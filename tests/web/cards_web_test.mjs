@@ -121,7 +121,8 @@ async function endWith(name, page, errors, how, end) {
 // The site folder holds only what is published: pages, scripts, styles, wasm, the previews and icons and
 // the manifests, no build files.
 {
-  const published = ['card.css', 'card.js', 'i18n.js', 'maker.js', 'reader.js', 'florrin.html', 'florrin.js', 'florrin.wasm', 'index.html', 'index.js',
+  const published = ['card.css', 'card.js', 'cards.js', 'i18n.js', 'maker.js', 'reader.js', 'words.js', 'florrin.html',
+                     'florrin.js', 'florrin.wasm', 'index.html', 'index.js',
                      'lines.js', 'lines.wasm', 'penwyn.html', 'penwyn.js', 'penwyn.wasm', 'cards-preview.png',
                      'florrin-preview.png', 'penwyn-preview.png', 'florrin.webmanifest', 'penwyn.webmanifest'];
   const names = readdirSync(site).sort();

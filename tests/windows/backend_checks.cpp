@@ -1,6 +1,10 @@
 // The Windows backend's pixel conversion and the shared frame pacing it uses, run under Wine by run_wine.py:
 // the screens Wine offers are all 565, so the other layouts a real display may have are only checked here.
+// It also prints the screen's pixels per inch as a program with the cards' manifest sees them, so a run at
+// another DPI shows that the setting took effect.
 #include "windows_backend.h"
+
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -100,6 +104,9 @@ void CheckPacing() {
 int main() {
     CheckConversion();
     CheckPacing();
+    HDC screen = GetDC(nullptr);
+    std::printf("screen dpi %d\n", GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
     std::printf("%s\n", failures == 0 ? "backend checks passed" : "backend checks FAILED");
     return failures == 0 ? 0 : 1;
 }

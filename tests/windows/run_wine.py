@@ -8,7 +8,7 @@ message in a modal error box. Penwyn's version record is read from the .exe and 
 card2/VersionInfo.h. One Wine prefix, made in a scratch folder, serves every case (it takes ~10 s).
 
 Usage: run_wine.py --bin build-windows/bin --version-header card2/VersionInfo.h
-                   [--checks build-windows/tests/windows_backend_checks.exe] [--artifacts DIR]
+                   [--checks build-windows/tests/windows_backend_checks.exe] [--artifacts DIR] [--dpi N]
 Exit code 0 when every case passes, 1 on a failure, 77 when Wine or Xvfb is missing.
 """
 
@@ -64,8 +64,9 @@ class Shot:
 class Session:
     """A Wine prefix in a scratch folder, the Xvfb the programs show on and the programs run in it."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, dpi=96):
         self.workdir = workdir
+        self.dpi = dpi
         self.xvfb = None
         self.booted = False
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
@@ -79,6 +80,10 @@ class Session:
         self.reg_add(r"HKCU\Software\Wine\Direct3D", "renderer", "gdi")
         # Every program runs in the virtual desktop "Cards", as large as the screen.
         self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "Cards")
+        # The screen's pixels per inch, as a user's display scaling sets them (96 is 100 %).
+        self.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", str(dpi), "REG_DWORD")
+        self.reg_add(r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts", "LogPixels",
+                     str(dpi), "REG_DWORD")
         self.booted = True
         self.size_desktop()
         print(f"Wine prefix ready in {time.monotonic() - started:.1f} s")
@@ -102,8 +107,8 @@ class Session:
             raise Failure(f"{' '.join(args)} failed with {result.returncode}: {result.stderr[-500:]}")
         return result
 
-    def reg_add(self, key, name, value):
-        self.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"])
+    def reg_add(self, key, name, value, kind="REG_SZ"):
+        self.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"])
 
     def screenshot(self):
         result = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
@@ -327,6 +332,10 @@ def case_backend_checks(session, exe):
     if result.returncode != 0:
         raise Failure(f"{os.path.basename(exe)} ended with {result.returncode}:\n{result.stdout}{result.stderr}")
     print(result.stdout.strip())
+    # The DPI the programs see must be the one set, or the run did not test that DPI.
+    seen = re.search(r"screen dpi (\d+)", result.stdout)
+    if not seen or int(seen.group(1)) != session.dpi:
+        raise Failure(f"the programs see {seen.group(1) if seen else 'no'} dpi, expected {session.dpi}")
 
 
 def version_resource(exe):
@@ -380,6 +389,7 @@ def main():
     parser.add_argument("--version-header", required=True)
     parser.add_argument("--checks", help="the backend's own checks (windows_backend_checks.exe), run first")
     parser.add_argument("--artifacts", help="keep screenshots and logs here (default: a scratch folder)")
+    parser.add_argument("--dpi", type=int, default=96, help="the screen's pixels per inch in Wine (default 96)")
     args = parser.parse_args()
 
     failures = []
@@ -396,7 +406,8 @@ def main():
 
     workdir = args.artifacts or tempfile.mkdtemp(prefix="cards-wine-")
     os.makedirs(workdir, exist_ok=True)
-    session = Session(workdir)
+    session = Session(workdir, args.dpi)
+    print(f"at {args.dpi} dpi")
     try:
         if args.checks:
             try:

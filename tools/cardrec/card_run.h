@@ -18,8 +18,8 @@
 
 namespace cardrec {
 
-constexpr int kRefreshRate = 60;
-static_assert(kRefreshRate == cards::kTimedRefreshRate, "the catalogue's timings are for this display");
+// The virtual display's refresh: the one the catalogue's timings are for.
+constexpr int kRefreshRate = cards::kTimedRefreshRate;
 // The largest time an option may name; a run counts as stuck this long after the last key it is given.
 constexpr double kLongestRunSeconds = 3600;
 // How long one refresh of the virtual display lasts, rounded up.

@@ -125,105 +125,137 @@ std::optional<std::uint64_t> Bytes(const std::string& text) {
     return static_cast<std::uint64_t>(*value * scale);
 }
 
+// What the checks after the options need to know of how they were given.
+struct Given {
+    std::string FromText = "0", ToText;
+    bool From = false, Loop = false;
+    std::string Mp4Only; // the last option given that only an MP4 takes
+};
+
+// One option: its name, the name of its argument (none for a switch) and what it does with it.
+struct OptionSpec {
+    const char* Name;
+    const char* Argument;
+    void (*Take)(const std::string& value, Options& options, Given& given);
+};
+
+// Every option there is; an option is parsed only through its own row.
+const OptionSpec kOptions[] = {
+    {"--help", nullptr, [](const std::string&, Options& o, Given&) { o.Help = true; }},
+    {"--version", nullptr, [](const std::string&, Options& o, Given&) { o.Version = true; }},
+    {"--gentle", nullptr, [](const std::string&, Options& o, Given&) { o.Gentle = true; }},
+    {"--no-warning", nullptr, [](const std::string&, Options& o, Given&) { o.NoWarning = true; }},
+    {"--flash-report", nullptr, [](const std::string&, Options& o, Given&) { o.FlashReport = true; }},
+    {"--seed", "N",
+     [](const std::string& value, Options& o, Given&) {
+         const std::optional<std::uint32_t> seed = WholeNumber<std::uint32_t>(value);
+         if (!seed)
+             throw UsageError("--seed " + value + ": not a whole number from 0 to " +
+                              std::to_string(std::numeric_limits<std::uint32_t>::max()));
+         o.Seed = *seed;
+     }},
+    {"--key-at", "S",
+     [](const std::string& value, Options& o, Given&) { o.KeyAtSeconds = Seconds("--key-at", value); }},
+    {"--escape-at", "S",
+     [](const std::string& value, Options& o, Given&) { o.EscapeAtSeconds = Seconds("--escape-at", value); }},
+    {"--mode", "WxH", [](const std::string& value, Options& o, Given&) { ParseMode(value, o); }},
+    {"--from", "S",
+     [](const std::string& value, Options& o, Given& given) {
+         o.FromSeconds = Seconds("--from", value);
+         given.FromText = value;
+         given.From = true;
+     }},
+    {"--to", "S",
+     [](const std::string& value, Options& o, Given& given) {
+         o.ToSeconds = Seconds("--to", value);
+         given.ToText = value;
+     }},
+    {"--frame", "N",
+     [](const std::string& value, Options& o, Given&) {
+         const std::optional<int> tick = WholeNumber<int>(value);
+         if (!tick || *tick < 1 || *tick > 1000000)
+             throw UsageError("--frame " + value + ": not a tick number from 1 to 1000000");
+         o.FrameTick = *tick;
+     }},
+    {"--lines", "FILE",
+     [](const std::string& value, Options& o, Given&) {
+         if (value.empty()) throw UsageError("--lines needs a file name");
+         o.LinesFile = value;
+     }},
+    {"--loop", "N",
+     [](const std::string& value, Options& o, Given& given) {
+         const std::optional<int> loop = WholeNumber<int>(value);
+         if (!loop || *loop < 0 || *loop > kMostLoops)
+             throw UsageError("--loop " + value + ": not a number of plays from 0 (for ever) to " +
+                              std::to_string(kMostLoops));
+         o.Loop = *loop;
+         given.Loop = true;
+     }},
+    {"--max-size", "SIZE",
+     [](const std::string& value, Options& o, Given& given) {
+         o.MaxBytes = Bytes(value);
+         o.MaxSizeText = value;
+         if (!o.MaxBytes)
+             throw UsageError("--max-size " + value +
+                              ": not a size in bytes, such as 16M (k, M, G: thousands, millions, "
+                              "billions), from 1 byte to 1000G");
+         given.Mp4Only = "--max-size";
+     }},
+    {"--quality", "Q",
+     [](const std::string& value, Options& o, Given& given) {
+         if (value != "default" && value != "best")
+             throw UsageError("--quality " + value + ": expected default or best");
+         o.BestQuality = value == "best";
+         given.Mp4Only = "--quality";
+     }},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.Name) return &spec;
+    return nullptr;
+}
+
 } // namespace
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
     Options options;
     std::vector<std::string> positional;
-    std::string fromText = "0", toText;
-    bool fromGiven = false, loopGiven = false, optionsEnded = false;
-    std::string mp4OnlyGiven; // the last option given that only an MP4 takes
+    Given given;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        if (!optionsEnded && (name == "-h" || name == "--help")) {
-            options.Help = true;
-            return options;
-        }
-        if (optionsEnded || name.rfind("--", 0) != 0) {
-            positional.push_back(name);
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.rfind("--", 0) != 0) {
+            if (!optionsEnded && argument == "-h") {
+                options.Help = true;
+                return options;
+            }
+            positional.push_back(argument);
             continue;
         }
-        if (name == "--") {
+        if (argument == "--") {
             optionsEnded = true;
             continue;
         }
-        if (name == "--version") {
-            options.Version = true;
-            return options;
-        }
-        if (name == "--gentle" || name == "--no-warning" || name == "--flash-report") {
-            (name == "--gentle"       ? options.Gentle
-             : name == "--no-warning" ? options.NoWarning
-                                      : options.FlashReport) = true;
-            continue;
-        }
-        std::optional<std::string> value;
-        if (const std::size_t eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        static const char* const known[] = {"--seed", "--key-at",   "--escape-at", "--mode",
-                                            "--from", "--to",       "--frame",     "--lines",
-                                            "--loop", "--max-size", "--quality"};
-        bool isKnown = false;
-        for (const char* k : known)
-            isKnown = isKnown || name == k;
-        if (!isKnown) throw UsageError("unknown option " + name);
-        if (!value) {
-            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+        // --name=value or --name value; a switch takes none.
+        const std::size_t eq = argument.find('=');
+        const std::string name = argument.substr(0, eq);
+        const OptionSpec* spec = FindOption(name);
+        if (!spec) throw UsageError("unknown option " + name);
+        std::string value;
+        if (!spec->Argument) {
+            if (eq != std::string::npos) throw UsageError(name + " takes no value (got " + argument + ")");
+        } else if (eq != std::string::npos) {
+            value = argument.substr(eq + 1);
+        } else {
+            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value " + spec->Argument);
             value = arguments[++i];
         }
-        if (name == "--seed") {
-            const std::optional<std::uint32_t> seed = WholeNumber<std::uint32_t>(*value);
-            if (!seed)
-                throw UsageError("--seed " + *value + ": not a whole number from 0 to " +
-                                 std::to_string(std::numeric_limits<std::uint32_t>::max()));
-            options.Seed = *seed;
-        } else if (name == "--key-at") {
-            options.KeyAtSeconds = Seconds(name, *value);
-        } else if (name == "--escape-at") {
-            options.EscapeAtSeconds = Seconds(name, *value);
-        } else if (name == "--mode") {
-            ParseMode(*value, options);
-        } else if (name == "--from") {
-            options.FromSeconds = Seconds(name, *value);
-            fromText = *value;
-            fromGiven = true;
-        } else if (name == "--to") {
-            options.ToSeconds = Seconds(name, *value);
-            toText = *value;
-        } else if (name == "--lines") {
-            if (value->empty()) throw UsageError("--lines needs a file name");
-            options.LinesFile = *value;
-        } else if (name == "--loop") {
-            const std::optional<int> loop = WholeNumber<int>(*value);
-            if (!loop || *loop < 0 || *loop > kMostLoops)
-                throw UsageError("--loop " + *value + ": not a number of plays from 0 (for ever) to " +
-                                 std::to_string(kMostLoops));
-            options.Loop = *loop;
-            loopGiven = true;
-        } else if (name == "--max-size") {
-            options.MaxBytes = Bytes(*value);
-            options.MaxSizeText = *value;
-            if (!options.MaxBytes)
-                throw UsageError("--max-size " + *value +
-                                 ": not a size in bytes, such as 16M (k, M, G: thousands, millions, "
-                                 "billions), from 1 byte to 1000G");
-            mp4OnlyGiven = name;
-        } else if (name == "--quality") {
-            if (*value != "default" && *value != "best")
-                throw UsageError("--quality " + *value + ": expected default or best");
-            options.BestQuality = *value == "best";
-            mp4OnlyGiven = name;
-        } else {
-            const std::optional<int> tick = WholeNumber<int>(*value);
-            if (!tick || *tick < 1 || *tick > 1000000)
-                throw UsageError("--frame " + *value + ": not a tick number from 1 to 1000000");
-            options.FrameTick = *tick;
-        }
+        spec->Take(value, options, given);
+        if (options.Help || options.Version) return options;
     }
 
-    if (options.FlashReport) return FlashReportOptions(options, positional, fromGiven || loopGiven);
+    if (options.FlashReport) return FlashReportOptions(options, positional, given.From || given.Loop);
     if (positional.empty()) throw UsageError("missing the card: florrin or penwyn");
     if (const std::optional<cards::Card> card = cards::CardNamed(positional[0]))
         options.Card = *card;
@@ -237,14 +269,14 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw UsageError("OUTPUT is empty: give a .webp file, a folder, or a .png file with --frame");
     options.Kind = KindOf(options.Output, options.FrameTick.has_value());
 
-    if (loopGiven && options.Kind != OutputKind::AnimatedWebp)
+    if (given.Loop && options.Kind != OutputKind::AnimatedWebp)
         throw UsageError("--loop applies to a .webp OUTPUT only");
-    if (!mp4OnlyGiven.empty() && options.Kind != OutputKind::Mp4)
-        throw UsageError(mp4OnlyGiven + " applies to a .mp4 OUTPUT only");
-    if (options.FrameTick && (fromGiven || options.ToSeconds))
+    if (!given.Mp4Only.empty() && options.Kind != OutputKind::Mp4)
+        throw UsageError(given.Mp4Only + " applies to a .mp4 OUTPUT only");
+    if (options.FrameTick && (given.From || options.ToSeconds))
         throw UsageError("--frame cannot be combined with --from or --to");
     if (options.ToSeconds && *options.ToSeconds <= options.FromSeconds)
-        throw UsageError("--to " + toText + " must come after --from " + fromText);
+        throw UsageError("--to " + given.ToText + " must come after --from " + given.FromText);
     if ((options.Gentle || options.NoWarning) && options.Card != cards::Card::Florrin)
         throw UsageError(std::string(options.Gentle ? "--gentle" : "--no-warning") +
                          " applies to florrin only; penwyn does not flash");

@@ -350,12 +350,12 @@ var Module = {
       return refuse(cardsI18n.t('card.badEncoding'));
     }
     if (lines !== null) {
-      // Card 2 never writes its memo line 0: words that start there, as in a link written by hand, are
-      // moved down to its line 1.
-      const moved = cardName === 'penwyn' && lines.split('\n', 1)[0].replace(/\r$/, '') !== '';
-      const problem = checkWords(cardName, lines, moved ? 1 : 0);
+      // A card that never writes its memo line 0: words that start there, as in a link written by hand,
+      // are moved down to its first written line.
+      const moved = CARDS[cardName].firstLine > 0 && lines.split('\n', 1)[0].replace(/\r$/, '') !== '';
+      const problem = checkWords(cardName, lines, moved ? CARDS[cardName].firstLine : 0);
       if (problem) return refuse(cardsI18n.problem(problem), lines);
-      Module.cardLines = moved ? '\n' + lines : lines;
+      Module.cardLines = moved ? '\n'.repeat(CARDS[cardName].firstLine) + lines : lines;
       if (moved) noteMovedWords();
     }
     start();
@@ -389,7 +389,7 @@ var Module = {
 // linking to the original (?original, which always plays the card as it is). With ?autoplay the card as
 // it is starts only once its warning has been on screen for 3 seconds.
 const WARNING_MS = 3000;
-const flashes = cardName === 'florrin';
+const flashes = CARDS[cardName].flashes;
 const choice = new URLSearchParams(location.search);
 const reducedMotion = Boolean(window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches);
 const gentle = flashes && (choice.has('gentle') || (reducedMotion && !choice.has('original')));
@@ -420,6 +420,14 @@ function linkFor(version) {
   return cardName + '.html?' + search + location.hash;
 }
 
+// The card's own warning (the catalogue's, one line a line): its title, then its first paragraph.
+function warningText() {
+  const lines = CARDS[cardName].warning;
+  const end = lines.indexOf('', 2);
+  const title = lines[0].charAt(0) + lines[0].slice(1).toLowerCase();
+  return title + ': ' + lines.slice(2, end < 0 ? undefined : end).join(' ');
+}
+
 function showFlashNotice() {
   if (!flashes) return;
   const notice = document.createElement('p');
@@ -432,7 +440,8 @@ function showFlashNotice() {
     link.textContent = cardsI18n.t('card.playOriginal');
   } else {
     notice.className = 'warning';
-    notice.textContent = cardsI18n.t('card.flashWarning');
+    // English pages show the card's own warning; others its translation.
+    notice.textContent = (cardsI18n.language === 'en' ? warningText() : cardsI18n.t('card.flashWarning')) + ' ';
     link.id = 'gentle-link';
     link.href = linkFor('gentle');
     link.textContent = cardsI18n.t('card.playGentle');

@@ -39,10 +39,10 @@ const cardsI18n = (() => {
       'index.stillLoading': 'The checker is still loading.',
       'index.brokenCharacter': 'The text holds a broken character (a lone surrogate).',
       'index.notePenwyn': p => `Penwyn never writes its first memo line, so your first line here becomes its line ` +
-          `1. Up to ${p.lines} lines, each at most ${p.width} pixels wide in its 14-point bold face; lines 1 to 6 ` +
+          `${p.firstLine}. Up to ${p.lines} lines, each at most ${p.width} pixels wide in its ${p.fontSize}-point bold face; lines 1 to 6 ` +
           'stand above the flowers, later ones are written over them.',
       'index.noteFlorrin': p => `Florrin writes every line: up to ${p.lines} lines, each at most ${p.width} pixels ` +
-          'wide in its 8-point bold face.',
+          `wide in its ${p.fontSize}-point bold face.`,
       'index.noteLetters': 'Letters: Russian and Latin, digits and the punctuation of Windows-1251.',
       'card.hint': 'Tap or press a key to start; <kbd>Escape</kbd> or the ✕ in the corner ends the card',
       'card.turn': 'Turn your phone sideways: the card is wider than it is tall.',
@@ -59,8 +59,8 @@ const cardsI18n = (() => {
       'card.gentleBySystem': 'Your system asks for reduced motion, so this is the gentle version of the card: it ' +
           'does not flash. ',
       'card.playOriginal': 'Play the original, which flashes',
-      'card.flashWarning': 'Photosensitivity warning: this card flashes large areas of the screen about 33 times ' +
-          'a second, which can trigger seizures in people with photosensitive epilepsy. ',
+      // Shown from the card's own text (cards.js); kept here so that both tables hold the same keys.
+      'card.flashWarning': '',
       'card.playGentle': 'Play the gentle version, which does not flash',
       'card.canvas': p => `${p.title}, an animated greeting card; its words are read out as it writes them`,
       'card.words': 'The card\'s words',
@@ -98,10 +98,10 @@ const cardsI18n = (() => {
       'index.stillLoading': 'Проверка ещё загружается.',
       'index.brokenCharacter': 'В тексте испорченный знак (одиночный суррогат).',
       'index.notePenwyn': p => 'Пенвин никогда не пишет первую строку своей записки, поэтому ваша первая ' +
-          `строка здесь станет её строкой 1. Не больше ${p.lines} строк, каждая шириной не больше ${p.width} ` +
-          'точек жирным шрифтом в 14 пунктов; строки 1–6 стоят над цветами, следующие пишутся поверх них.',
+          `строка здесь станет её строкой ${p.firstLine}. Не больше ${p.lines} строк, каждая шириной не больше ${p.width} ` +
+          `точек жирным шрифтом в ${p.fontSize} пунктов; строки 1–6 стоят над цветами, следующие пишутся поверх них.`,
       'index.noteFlorrin': p => `Флоррин пишет каждую строку: не больше ${p.lines} строк, каждая шириной не ` +
-          `больше ${p.width} точек жирным шрифтом в 8 пунктов.`,
+          `больше ${p.width} точек жирным шрифтом в ${p.fontSize} пунктов.`,
       'index.noteLetters': 'Буквы: русские и латинские, цифры и знаки препинания кодировки Windows-1251.',
       'card.hint': 'Коснитесь экрана или нажмите клавишу, чтобы начать; <kbd>Escape</kbd> или ✕ в углу ' +
           'завершает открытку',
@@ -119,8 +119,9 @@ const cardsI18n = (() => {
       'card.gentleBySystem': 'Ваша система просит меньше движения, поэтому это щадящая версия открытки: она ' +
           'не мигает. ',
       'card.playOriginal': 'Показать оригинал, который мигает',
-      'card.flashWarning': 'Осторожно, вспышки: эта открытка около 33 раз в секунду мигает большими частями ' +
-          'экрана, что может вызвать приступ у людей со светочувствительной эпилепсией. ',
+      'card.flashWarning': 'Осторожно, вспышки: первые 17 секунд каждая плитка экрана меняет цвет около 33 раз ' +
+          'в секунду, а в конце на 2 секунды мигают цветные полосы во всю ширину. Это может вызвать приступ у ' +
+          'людей со светочувствительной эпилепсией.',
       'card.playGentle': 'Показать щадящую версию, которая не мигает',
       'card.canvas': p => `«${p.title}», анимированная открытка; её слова читаются вслух, когда она их пишет`,
       'card.words': 'Слова открытки',

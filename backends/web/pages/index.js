@@ -14,10 +14,10 @@ function chosenCard() {
   return form.elements.card.value;
 }
 
-// Card 2 never writes its memo line 0: the form's first line is its line 1, and the link keeps line 0
-// empty.
+// The memo line the form's first line becomes: card 2 never writes its line 0, so there the link keeps
+// line 0 empty. CARDS is the card catalogue (cards.js).
 function firstIndex(card) {
-  return card === 'penwyn' ? 1 : 0;
+  return CARDS[card].firstLine;
 }
 
 function describe() {
@@ -28,7 +28,9 @@ function describe() {
   }
   const [lines, width] = Module.ccall('cards_lines_room', 'string', ['string', 'number'],
                                       [card, firstIndex(card)]).split(' ').map(Number);
-  note.textContent = cardsI18n.t(card === 'penwyn' ? 'index.notePenwyn' : 'index.noteFlorrin', { lines, width }) +
+  const facts = CARDS[card];
+  note.textContent = cardsI18n.t(facts.firstLine > 0 ? 'index.notePenwyn' : 'index.noteFlorrin',
+                                 { lines, width, firstLine: facts.firstLine, fontSize: facts.fontSize }) +
       ' ' + cardsI18n.t('index.noteLetters');
 }
 
@@ -48,9 +50,9 @@ function showProblem() {
 
 function makeLink() {
   const card = chosenCard();
-  const text = (card === 'penwyn' ? '\n' : '') + textarea.value;
+  const text = '\n'.repeat(firstIndex(card)) + textarea.value;
   try {
-    const version = card === 'florrin' && form.elements.version.value === 'gentle' ? '?gentle' : '';
+    const version = CARDS[card].flashes && form.elements.version.value === 'gentle' ? '?gentle' : '';
     return new URL(`${card}.html${version}#lines=${encodeURIComponent(text)}`, location.href).href;
   } catch {
     problemText.textContent = cardsI18n.t('index.brokenCharacter');

@@ -11,7 +11,7 @@ const versionChoice = document.getElementById('version-choice');
 const keptAs = 'cards-maker';
 
 function showVersionChoice() {
-  versionChoice.hidden = chosenCard() !== 'florrin';
+  versionChoice.hidden = !CARDS[chosenCard()].flashes;
 }
 
 function drawPreview() {
@@ -40,7 +40,9 @@ function restore() {
   if (given.has('edit')) {
     const card = given.get('edit');
     let text = given.get('lines') ?? '';
-    if (card === 'penwyn' && text.startsWith('\n')) text = text.slice(1); // the link's empty line 0
+    // The link's empty lines before the card's first written one.
+    const skipped = '\n'.repeat(CARDS[card]?.firstLine ?? 0);
+    if (skipped && text.startsWith(skipped)) text = text.slice(skipped.length);
     words = { card, version: given.has('gentle') ? 'gentle' : 'original', text };
     // Edited from here on: a reload keeps the edits, not the link's words.
     history.replaceState(null, '', location.pathname + location.search);
@@ -50,7 +52,7 @@ function restore() {
     } catch {}
   }
   if (!words) return;
-  if (['florrin', 'penwyn'].includes(words.card)) form.elements.card.value = words.card;
+  if (Object.hasOwn(CARDS, words.card)) form.elements.card.value = words.card;
   if (['original', 'gentle'].includes(words.version)) form.elements.version.value = words.version;
   if (typeof words.text === 'string') textarea.value = words.text;
   keep();

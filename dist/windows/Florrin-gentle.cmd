@@ -1,0 +1,2 @@
+@rem Florrin's gentle version, which does not flash.
+@start "" "%~dp0Florrin.exe" --gentle
