@@ -2,6 +2,8 @@
 // dissolve, and the firework bursts.
 #include "Unit1.h"
 
+#include "platform/pixels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -72,11 +74,25 @@ void MakeGentle(TPicture& picture) {
         const double back = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
         toGentle[i] = static_cast<std::uint8_t>(std::lround(back * 255));
     }
+    // Saturated red is linear red at least 0.8 of the linear sum (4 times green and blue); a red flash
+    // needs one, so there is none, neither as drawn nor on the 565 screen that shows it.
+    const auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto saturated = [&](int r, int g, int b) {
+        return r > 0 && linear(r) >= 4 * (linear(g) + linear(b));
+    };
+    const auto shownSaturated = [&](int r, int g, int b) {
+        const std::uint16_t shown = Rgb565(r, g, b);
+        return saturated(Red8(shown), Green8(shown), Blue8(shown));
+    };
     for (std::size_t i = 0; i + 2 < picture.Rgb.size(); i += 3) {
         const int r = toGentle[picture.Rgb[i]], b = toGentle[picture.Rgb[i + 2]];
         int g = toGentle[picture.Rgb[i + 1]];
-        // No saturated red (red at least 0.8 of the sum): the digit turns a dark orange.
-        if (r > 0 && r >= 4 * (g + b)) g = std::max(g, (3 * r + 6) / 7 - b);
+        // The digit turns the least green amber that is clear of saturated red.
+        while (g < 255 && (saturated(r, g, b) || shownSaturated(r, g, b)))
+            ++g;
         picture.Rgb[i] = static_cast<std::uint8_t>(r);
         picture.Rgb[i + 1] = static_cast<std::uint8_t>(g);
         picture.Rgb[i + 2] = static_cast<std::uint8_t>(b);
