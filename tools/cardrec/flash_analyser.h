@@ -75,7 +75,7 @@ class FlashAnalyser {
   private:
     struct Band;
     template <class Source> void Take(const Source& source, double startMs, int top, int bottom);
-    void Judge(double ms);
+    void Judge(double ms, bool changed);
     std::int64_t MostInAField(int reading, int transitions, std::int64_t enough);
 
     int width_, height_;
@@ -87,7 +87,8 @@ class FlashAnalyser {
     FlashReport report_;
     int worstCount_ = 0;
     int last_[3] = {};                 // each reading's flash count at the frame before
-    std::vector<std::int32_t> summed_; // summed-area table of the pixels at some count
+    double lastShares_[3] = {};        // and the share of its worst field over 3 flashes
+    std::vector<std::int32_t> columns_; // per column, the pixels at some count over a field's height
 };
 
 // The report as printed: a header naming the rule, one line per failing second, a summary.
