@@ -497,6 +497,8 @@ FlashAnalyser::FlashAnalyser(int width, int height)
     // Bands of at least 64 rows, one per worker.
     const int count = std::clamp(height / 64, 1, WorkerCount());
     bands_.resize(static_cast<std::size_t>(count));
+    for (std::vector<std::int32_t>& columns : columns_)
+        columns.assign(static_cast<std::size_t>(width), 0);
     for (int i = 0; i < count; ++i)
         bands_[static_cast<std::size_t>(i)].Init(height * i / count, height * (i + 1) / count, width, height,
                                                  geometry_.Box);
@@ -588,8 +590,9 @@ std::int64_t FlashAnalyser::MostInAField(int reading, int transitions, std::int6
         return &band.Count[static_cast<std::size_t>(reading)]
                           [static_cast<std::size_t>(y - band.Top) * static_cast<std::size_t>(width_)];
     };
-    columns_.assign(static_cast<std::size_t>(width_), 0);
-    std::int32_t* __restrict columns = columns_.data();
+    std::vector<std::int32_t>& buffer = columns_[static_cast<std::size_t>(reading)];
+    std::fill(buffer.begin(), buffer.end(), 0);
+    std::int32_t* __restrict columns = buffer.data();
     std::int64_t most = 0;
     for (int y = 0; y < height_; ++y) {
         const std::uint16_t* __restrict in = row(y);
@@ -624,7 +627,7 @@ void FlashAnalyser::Judge(double ms, bool changed) {
     const double field = static_cast<double>(geometry_.FieldWidth) * geometry_.FieldHeight;
     int* flashes = last_;
     double* shares = lastShares_;
-    for (int r = 0; r < kReadings && changed; ++r) { // unchanged counts give the same answers
+    const auto search = [&](int r) {
         int k = last_[r];
         while (k > 0 && MostInAField(r, 2 * k, limit) <= limit)
             --k;
@@ -634,6 +637,21 @@ void FlashAnalyser::Judge(double ms, bool changed) {
         shares[r] = k > kMostFlashesPerSecond
                         ? static_cast<double>(MostInAField(r, kTooManyTransitions, kAll)) / field
                         : 0;
+    };
+    if (changed) { // unchanged counts give the same answers
+        // The readings are independent (and allocate nothing, so throw nothing): with more than one
+        // worker, the general one goes on a helper.
+        std::thread helper;
+        if (bands_.size() > 1) {
+            try {
+                helper = std::thread(search, kGeneral);
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!helper.joinable()) search(kGeneral);
+        search(kRed);
+        search(kChroma);
+        if (helper.joinable()) helper.join();
     }
     report_.WorstGeneral = std::max(report_.WorstGeneral, flashes[kGeneral]);
     report_.WorstRed = std::max(report_.WorstRed, flashes[kRed]);

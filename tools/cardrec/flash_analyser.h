@@ -86,9 +86,9 @@ class FlashAnalyser {
     std::vector<Band> bands_;
     FlashReport report_;
     int worstCount_ = 0;
-    int last_[3] = {};                  // each reading's flash count at the frame before
-    double lastShares_[3] = {};         // and the share of its worst field over 3 flashes
-    std::vector<std::int32_t> columns_; // per column, the pixels at some count over a field's height
+    int last_[3] = {};                     // each reading's flash count at the frame before
+    double lastShares_[3] = {};            // and the share of its worst field over 3 flashes
+    std::vector<std::int32_t> columns_[3]; // per column, the pixels at some count over a field's height
 };
 
 // The report as printed: a header naming the rule, one line per failing second, a summary.
