@@ -290,8 +290,11 @@ struct FlashAnalyser::Band {
     std::vector<float> Reciprocal; // 1 / (65535 n) for the n pixels of each box, by rows inside and x
     struct Entry {
         double Ms = 0;
-        std::vector<std::uint8_t> Marks; // per pixel: a bit per reading that made a transition then
-        std::uint8_t Readings = 0;       // the bits any pixel has
+        // Per pixel of the rows followed then, from pixel Offset of the band: a bit per reading that made
+        // a transition. Only those rows, so a frame that changed little costs little to forget.
+        std::vector<std::uint8_t> Marks;
+        std::size_t Offset = 0;
+        std::uint8_t Readings = 0; // the bits any pixel has
     };
     std::array<int, kReadings> Holding{}; // entries in the window with a transition on each reading
     bool Changed = false;                 // whether the last frame moved any count
@@ -405,13 +408,12 @@ struct FlashAnalyser::Band {
         Changed = false;
         if (from < to) {
             if (!first) {
-                if (Spare.empty()) {
-                    entry.Marks.assign(Size, 0);
-                } else {
+                if (!Spare.empty()) {
                     entry.Marks = std::move(Spare.back());
                     Spare.pop_back();
-                    std::fill(entry.Marks.begin(), entry.Marks.end(), 0);
                 }
+                entry.Offset = static_cast<std::size_t>(from - Top) * static_cast<std::size_t>(Width);
+                entry.Marks.assign(static_cast<std::size_t>(to - from) * static_cast<std::size_t>(Width), 0);
             }
             // The eye's box: output row y averages source rows [y - a, y - a + Box), columns alike,
             // the part inside the frame.
@@ -446,8 +448,8 @@ struct FlashAnalyser::Band {
                                      &RedHigh[row],  &RedDirection[row], &RedLowSat[row], &RedHighSat[row],
                                      &Count[0][row], &Count[1][row]};
                 any |= Follow(Width, RowLuminance.data(), RowRed.data(), RowSaturated.data(), state,
-                              &entry.Marks[row]);
-                FollowChroma(row, rows, a, &entry.Marks[row], false, any);
+                              &entry.Marks[row - entry.Offset]);
+                FollowChroma(row, rows, a, &entry.Marks[row - entry.Offset], false, any);
             }
             if (any) {
                 std::uint8_t readings = 0;
@@ -463,7 +465,9 @@ struct FlashAnalyser::Band {
         }
         // Transitions that left the window (ms - 1000, ms] no longer count.
         while (!Window.empty() && Window.front().Ms <= ms - kWindowMs) {
-            Forget(Size, Window.front().Marks.data(), Count[0].data(), Count[1].data(), Count[2].data());
+            const Entry& old = Window.front();
+            Forget(old.Marks.size(), old.Marks.data(), &Count[0][old.Offset], &Count[1][old.Offset],
+                   &Count[2][old.Offset]);
             for (int r = 0; r < kReadings; ++r)
                 Holding[static_cast<std::size_t>(r)] -= (Window.front().Readings >> r) & 1;
             Spare.push_back(std::move(Window.front().Marks));
