@@ -191,6 +191,44 @@ TEST(FlashRuleField, TheFieldIsAThirdOfEachSideAndTheBoxATenthOfADegree) {
     EXPECT_EQ(card.FieldHeight, 200);
 }
 
+// Told only which rows changed, the analyser must judge as it does when given every row: a red and
+// white band flashes while a bar moves down, on screens whose boxes are even and odd.
+TEST(FlashRuleChangedRows, OnlyTheChangedRowsGiveTheSameReport) {
+    for (const auto [width, height] : {std::array{300, 240}, std::array{900, 600}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const auto colour = [&](int k, int x, int y) -> std::uint16_t {
+            if (y >= height / 4 && y < height / 2 && x > width / 5) return (k / 3) % 2 ? 0xF800 : 0xFFFF;
+            if (y >= (k * 7) % height && y < (k * 7) % height + 9) return 0x07E0;
+            return (x / 4 + y / 4) % 2 ? 0x0010 : 0x0000;
+        };
+        FlashAnalyser whole(width, height), changed(width, height);
+        std::vector<std::uint16_t> now(std::size_t(width) * height), before;
+        const int fps = 30, frames = 75;
+        for (int k = 0; k < frames; ++k) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    now[std::size_t(y) * width + x] = colour(k, x, y);
+            int top = 0, bottom = height;
+            if (!before.empty()) {
+                const auto same = [&](int y) {
+                    return std::equal(&now[std::size_t(y) * width], &now[std::size_t(y + 1) * width],
+                                      &before[std::size_t(y) * width]);
+                };
+                while (top < height && same(top))
+                    ++top;
+                while (bottom > top && same(bottom - 1))
+                    --bottom;
+            }
+            whole.Frame565(now.data(), width, k * 1000.0 / fps);
+            changed.Frame565(now.data(), width, k * 1000.0 / fps, top, bottom);
+            before = now;
+        }
+        const std::string expected = cardrec::FormatFlashReport(whole.Finish(frames * 1000.0 / fps), "band");
+        EXPECT_NE(expected.find("FAIL"), std::string::npos) << expected; // the band does flash
+        EXPECT_EQ(cardrec::FormatFlashReport(changed.Finish(frames * 1000.0 / fps), "band"), expected);
+    }
+}
+
 // --------------------------------------------------------------------------- cardrec --flash-report
 
 class FlashReportRun : public TempFolder {

@@ -56,6 +56,26 @@ const std::array<std::uint16_t, 256>& LinearTable() {
     return table;
 }
 
+// The same per 565 field, so a pixel's channels need no widening first.
+struct Linear565 {
+    std::array<std::uint16_t, 32> R{}, B{};
+    std::array<std::uint16_t, 64> G{};
+};
+const Linear565& Linear565Table() {
+    static const Linear565 table = [] {
+        Linear565 t;
+        const auto& linear = LinearTable();
+        for (unsigned i = 0; i < 32; ++i) {
+            t.R[i] = linear[vcl::Red8(static_cast<std::uint16_t>(i << 11))];
+            t.B[i] = linear[vcl::Blue8(static_cast<std::uint16_t>(i))];
+        }
+        for (unsigned i = 0; i < 64; ++i)
+            t.G[i] = linear[vcl::Green8(static_cast<std::uint16_t>(i << 5))];
+        return t;
+    }();
+    return table;
+}
+
 struct LinearRow {
     std::uint16_t* R;
     std::uint16_t* G;
@@ -83,12 +103,12 @@ struct Rgb565Source {
     const std::uint16_t* Pixels;
     std::size_t Stride;
     void Row(int y, int width, const LinearRow& out) const {
-        const auto& linear = LinearTable();
+        const Linear565& linear = Linear565Table();
         const std::uint16_t* p = Pixels + static_cast<std::size_t>(y) * Stride;
         for (int x = 0; x < width; ++x) {
-            out.R[x] = linear[vcl::Red8(p[x])];
-            out.G[x] = linear[vcl::Green8(p[x])];
-            out.B[x] = linear[vcl::Blue8(p[x])];
+            out.R[x] = linear.R[p[x] >> 11];
+            out.G[x] = linear.G[(p[x] >> 5) & 0x3F];
+            out.B[x] = linear.B[p[x] & 0x1F];
         }
     }
 };
@@ -262,16 +282,22 @@ struct FlashAnalyser::Band {
     std::vector<std::int16_t> AnchorU, AnchorV;
     std::vector<std::uint8_t> AnchorSat;
     std::array<std::vector<std::uint16_t>, kReadings> Count; // transitions in the current window
+    // The last Box source rows in linear light, row y in slot y % Box: the box's window adds each row
+    // once and takes it out Box rows later, so a row is decoded once per frame.
     std::vector<std::uint16_t> LineR, LineG, LineB;
     std::vector<std::int32_t> ColumnR, ColumnG, ColumnB, BoxR, BoxG, BoxB;
     std::vector<std::int16_t> RowLuminance, RowRed, RowSaturated;
     std::vector<float> Reciprocal; // 1 / (65535 n) for the n pixels of each box, by rows inside and x
     struct Entry {
         double Ms = 0;
-        std::vector<std::uint8_t> Marks; // per pixel: a bit per reading that made a transition then
-        std::uint8_t Readings = 0;       // the bits any pixel has
+        // Per pixel of the rows followed then, from pixel Offset of the band: a bit per reading that made
+        // a transition. Only those rows, so a frame that changed little costs little to forget.
+        std::vector<std::uint8_t> Marks;
+        std::size_t Offset = 0;
+        std::uint8_t Readings = 0; // the bits any pixel has
     };
     std::array<int, kReadings> Holding{}; // entries in the window with a transition on each reading
+    bool Changed = false;                 // whether the last frame moved any count
     std::deque<Entry> Window;
     std::vector<std::vector<std::uint8_t>> Spare;
 
@@ -294,23 +320,26 @@ struct FlashAnalyser::Band {
         for (auto& c : Count)
             c.assign(Size, 0);
         for (auto* v : {&LineR, &LineG, &LineB})
-            v->assign(static_cast<std::size_t>(width), 0);
+            v->assign(static_cast<std::size_t>(box) * static_cast<std::size_t>(width), 0);
         for (auto* v : {&ColumnR, &ColumnG, &ColumnB, &BoxR, &BoxG, &BoxB})
             v->assign(static_cast<std::size_t>(width), 0);
         for (auto* v : {&RowLuminance, &RowRed, &RowSaturated})
             v->assign(static_cast<std::size_t>(width), 0);
     }
 
+    // Adds source row y to the column sums (sign 1) or takes it out again (sign -1, the row added Box
+    // rows before, still in its slot).
     template <class Source> void AddRow(const Source& source, int y, int sign) {
         if (y < 0 || y >= Height) return;
-        source.Row(y, Width, LinearRow{LineR.data(), LineG.data(), LineB.data()});
+        const std::size_t slot = static_cast<std::size_t>(y % Box) * static_cast<std::size_t>(Width);
+        if (sign > 0) source.Row(y, Width, LinearRow{&LineR[slot], &LineG[slot], &LineB[slot]});
         const auto add = [&](const std::uint16_t* __restrict line, std::int32_t* __restrict column) {
             for (int x = 0; x < Width; ++x)
                 column[x] += sign * line[x];
         };
-        add(LineR.data(), ColumnR.data());
-        add(LineG.data(), ColumnG.data());
-        add(LineB.data(), ColumnB.data());
+        add(&LineR[slot], ColumnR.data());
+        add(&LineG[slot], ColumnG.data());
+        add(&LineB[slot], ColumnB.data());
     }
 
     // What the general and red followers see of a row, from its box sums over `rows` rows.
@@ -332,11 +361,10 @@ struct FlashAnalyser::Band {
             const int l =
                 static_cast<int>((0.2126f * r + 0.7152f * g + 0.0722f * b) * kLuminanceScale + 0.5f);
             lum[x] = static_cast<std::int16_t>(l < kLuminanceScale ? l : kLuminanceScale);
-            // The red measure: negative R - G - B counts as none.
-            float d = r - g - b;
-            d = d > 0.0f ? d : 0.0f;
-            d = d < 1.0f ? d : 1.0f;
-            red[x] = static_cast<std::int16_t>(static_cast<int>(d * kRedScale + 0.5f));
+            // The red measure: negative R - G - B counts as none. Clamped after scaling, on integers,
+            // which gives the same steps as clamping to [0, 1] first and vectorises.
+            const int q = static_cast<int>((r - g - b) * kRedScale + 0.5f);
+            red[x] = static_cast<std::int16_t>(std::clamp(q, 0, static_cast<int>(kRedScale)));
             // Saturated red: R / (R + G + B) >= 0.8, that is R >= 4 (G + B), exact on the sums.
             sat[x] = static_cast<std::int16_t>((sr[x] > 0) & (sr[x] >= 4 * (sg[x] + sb[x])));
         }
@@ -377,15 +405,15 @@ struct FlashAnalyser::Band {
         Entry entry;
         entry.Ms = ms;
         bool any = false;
+        Changed = false;
         if (from < to) {
             if (!first) {
-                if (Spare.empty()) {
-                    entry.Marks.assign(Size, 0);
-                } else {
+                if (!Spare.empty()) {
                     entry.Marks = std::move(Spare.back());
                     Spare.pop_back();
-                    std::fill(entry.Marks.begin(), entry.Marks.end(), 0);
                 }
+                entry.Offset = static_cast<std::size_t>(from - Top) * static_cast<std::size_t>(Width);
+                entry.Marks.assign(static_cast<std::size_t>(to - from) * static_cast<std::size_t>(Width), 0);
             }
             // The eye's box: output row y averages source rows [y - a, y - a + Box), columns alike,
             // the part inside the frame.
@@ -420,8 +448,8 @@ struct FlashAnalyser::Band {
                                      &RedHigh[row],  &RedDirection[row], &RedLowSat[row], &RedHighSat[row],
                                      &Count[0][row], &Count[1][row]};
                 any |= Follow(Width, RowLuminance.data(), RowRed.data(), RowSaturated.data(), state,
-                              &entry.Marks[row]);
-                FollowChroma(row, rows, a, &entry.Marks[row], false, any);
+                              &entry.Marks[row - entry.Offset]);
+                FollowChroma(row, rows, a, &entry.Marks[row - entry.Offset], false, any);
             }
             if (any) {
                 std::uint8_t readings = 0;
@@ -431,16 +459,20 @@ struct FlashAnalyser::Band {
                 for (int r = 0; r < kReadings; ++r)
                     Holding[static_cast<std::size_t>(r)] += (readings >> r) & 1;
                 Window.push_back(std::move(entry));
+                Changed = true;
             } else if (!entry.Marks.empty())
                 Spare.push_back(std::move(entry.Marks));
         }
         // Transitions that left the window (ms - 1000, ms] no longer count.
         while (!Window.empty() && Window.front().Ms <= ms - kWindowMs) {
-            Forget(Size, Window.front().Marks.data(), Count[0].data(), Count[1].data(), Count[2].data());
+            const Entry& old = Window.front();
+            Forget(old.Marks.size(), old.Marks.data(), &Count[0][old.Offset], &Count[1][old.Offset],
+                   &Count[2][old.Offset]);
             for (int r = 0; r < kReadings; ++r)
                 Holding[static_cast<std::size_t>(r)] -= (Window.front().Readings >> r) & 1;
             Spare.push_back(std::move(Window.front().Marks));
             Window.pop_front();
+            Changed = true;
         }
     }
 
@@ -469,6 +501,8 @@ FlashAnalyser::FlashAnalyser(int width, int height)
     // Bands of at least 64 rows, one per worker.
     const int count = std::clamp(height / 64, 1, WorkerCount());
     bands_.resize(static_cast<std::size_t>(count));
+    for (std::vector<std::int32_t>& columns : columns_)
+        columns.assign(static_cast<std::size_t>(width), 0);
     for (int i = 0; i < count; ++i)
         bands_[static_cast<std::size_t>(i)].Init(height * i / count, height * (i + 1) / count, width, height,
                                                  geometry_.Box);
@@ -524,7 +558,10 @@ template <class Source> void FlashAnalyser::Take(const Source& source, double st
         if (e) std::rethrow_exception(e);
     ++frames_;
     lastMs_ = startMs;
-    Judge(startMs);
+    bool changed = first;
+    for (const Band& band : bands_)
+        changed |= band.Changed;
+    Judge(startMs, changed);
 }
 
 void FlashAnalyser::Frame(const std::uint8_t* pixels, int bytesPerPixel, std::size_t stride, double startMs,
@@ -537,63 +574,88 @@ void FlashAnalyser::Frame565(const std::uint16_t* pixels, std::size_t stridePixe
     Take(Rgb565Source{pixels, stridePixels}, startMs, top, bottom);
 }
 
-// The most pixels with at least `transitions` on `reading` inside any one field, from a summed-area
-// table built row by row; it stops at the first field with more than `enough`. When the whole frame
-// holds no more than a quarter of a field, that total stands for it.
+// The most pixels with at least `transitions` on `reading` inside any one field: each column's count
+// over the field's height slides down a row at a time, and a run of the field's width slides along it;
+// it stops at the first field with more than `enough`. When the whole frame holds no more than a quarter
+// of a field, that total stands for it.
 std::int64_t FlashAnalyser::MostInAField(int reading, int transitions, std::int64_t enough) {
     const std::int64_t limit = static_cast<std::int64_t>(geometry_.FieldWidth) * geometry_.FieldHeight / 4;
     std::int64_t total = 0;
     for (const Band& band : bands_)
         total += band.AtLeast(reading, transitions);
     if (total <= limit) return total;
-    const std::size_t w = static_cast<std::size_t>(width_) + 1;
-    summed_.resize(w * (static_cast<std::size_t>(height_) + 1));
-    std::fill(summed_.begin(), summed_.begin() + static_cast<std::ptrdiff_t>(w), 0);
     const auto least = static_cast<std::uint16_t>(std::max(transitions, 0));
-    const int fw = geometry_.FieldWidth, fh = geometry_.FieldHeight;
+    const int fw = geometry_.FieldWidth, fh = geometry_.FieldHeight, width = width_;
+    const auto row = [&](int y) {
+        std::size_t b = 0;
+        while (bands_[b].Bottom <= y)
+            ++b;
+        const Band& band = bands_[b];
+        return &band.Count[static_cast<std::size_t>(reading)]
+                          [static_cast<std::size_t>(y - band.Top) * static_cast<std::size_t>(width_)];
+    };
+    std::vector<std::int32_t>& buffer = columns_[static_cast<std::size_t>(reading)];
+    std::fill(buffer.begin(), buffer.end(), 0);
+    std::int32_t* __restrict columns = buffer.data();
     std::int64_t most = 0;
-    for (const Band& band : bands_) {
-        const std::vector<std::uint16_t>& counts = band.Count[static_cast<std::size_t>(reading)];
-        for (int y = band.Top; y < band.Bottom; ++y) {
-            const std::uint16_t* __restrict c = &counts[static_cast<std::size_t>(y - band.Top) * band.Width];
-            const std::int32_t* __restrict above = &summed_[static_cast<std::size_t>(y) * w];
-            std::int32_t* __restrict here = &summed_[static_cast<std::size_t>(y + 1) * w];
-            std::int32_t run = 0;
-            here[0] = 0;
-            for (int x = 0; x < width_; ++x) {
-                run += c[x] >= least;
-                here[x + 1] = above[x + 1] + run;
-            }
-            // The fields whose bottom row this is.
-            if (y + 1 < fh) continue;
-            const std::int32_t* __restrict top = &summed_[static_cast<std::size_t>(y + 1 - fh) * w];
-            std::int32_t best = 0;
-            for (int x = 0; x + fw <= width_; ++x)
-                best = std::max(best, here[x + fw] - here[x] - top[x + fw] + top[x]);
-            most = std::max<std::int64_t>(most, best);
-            if (most > enough) return most;
+    for (int y = 0; y < height_; ++y) {
+        const std::uint16_t* __restrict in = row(y);
+        for (int x = 0; x < width; ++x)
+            columns[x] += in[x] >= least;
+        if (y >= fh) {
+            const std::uint16_t* __restrict out = row(y - fh);
+            for (int x = 0; x < width; ++x)
+                columns[x] -= out[x] >= least;
         }
+        // The fields whose bottom row this is.
+        if (y + 1 < fh) continue;
+        std::int32_t run = 0;
+        for (int x = 0; x < fw; ++x)
+            run += columns[x];
+        std::int32_t best = run;
+        for (int x = fw; x < width; ++x) {
+            run += columns[x] - columns[x - fw];
+            best = std::max(best, run);
+        }
+        most = std::max<std::int64_t>(most, best);
+        if (most > enough) return most;
     }
     return most;
 }
 
-void FlashAnalyser::Judge(double ms) {
+void FlashAnalyser::Judge(double ms, bool changed) {
     // A window fails when more than a quarter of some field flashes more than 3 times. The count a
     // reading reports is the largest k with more than a quarter of some field at 2k transitions or
     // more; it seldom moves far between frames, so the search starts from the last answer.
     const std::int64_t limit = static_cast<std::int64_t>(geometry_.FieldWidth) * geometry_.FieldHeight / 4;
     const double field = static_cast<double>(geometry_.FieldWidth) * geometry_.FieldHeight;
-    int flashes[kReadings] = {};
-    double shares[kReadings] = {};
-    for (int r = 0; r < kReadings; ++r) {
+    int* flashes = last_;
+    double* shares = lastShares_;
+    const auto search = [&](int r) {
         int k = last_[r];
         while (k > 0 && MostInAField(r, 2 * k, limit) <= limit)
             --k;
         while (MostInAField(r, 2 * k + 2, limit) > limit)
             ++k;
-        last_[r] = flashes[r] = k;
-        if (k > kMostFlashesPerSecond)
-            shares[r] = static_cast<double>(MostInAField(r, kTooManyTransitions, kAll)) / field;
+        flashes[r] = k;
+        shares[r] = k > kMostFlashesPerSecond
+                        ? static_cast<double>(MostInAField(r, kTooManyTransitions, kAll)) / field
+                        : 0;
+    };
+    if (changed) { // unchanged counts give the same answers
+        // The readings are independent (and allocate nothing, so throw nothing): with more than one
+        // worker, the general one goes on a helper.
+        std::thread helper;
+        if (bands_.size() > 1) {
+            try {
+                helper = std::thread(search, kGeneral);
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!helper.joinable()) search(kGeneral);
+        search(kRed);
+        search(kChroma);
+        if (helper.joinable()) helper.join();
     }
     report_.WorstGeneral = std::max(report_.WorstGeneral, flashes[kGeneral]);
     report_.WorstRed = std::max(report_.WorstRed, flashes[kRed]);

@@ -75,7 +75,7 @@ class FlashAnalyser {
   private:
     struct Band;
     template <class Source> void Take(const Source& source, double startMs, int top, int bottom);
-    void Judge(double ms);
+    void Judge(double ms, bool changed);
     std::int64_t MostInAField(int reading, int transitions, std::int64_t enough);
 
     int width_, height_;
@@ -86,8 +86,9 @@ class FlashAnalyser {
     std::vector<Band> bands_;
     FlashReport report_;
     int worstCount_ = 0;
-    int last_[3] = {};                 // each reading's flash count at the frame before
-    std::vector<std::int32_t> summed_; // summed-area table of the pixels at some count
+    int last_[3] = {};                     // each reading's flash count at the frame before
+    double lastShares_[3] = {};            // and the share of its worst field over 3 flashes
+    std::vector<std::int32_t> columns_[3]; // per column, the pixels at some count over a field's height
 };
 
 // The report as printed: a header naming the rule, one line per failing second, a summary.
