@@ -3,7 +3,8 @@
 // with the duration of cardrec's MP4 of the same card and words (within 1/30 s), its frames (decoded by
 // ffmpeg) match cardrec's lossless frames at the same times, card 1 is at most 10 MB, the share sheet
 // gets the file where canShare allows files and a download happens where it does not, and Cancel stops
-// a video being made. Prints how many times faster than real time each video was made (a figure, not a
+// a video being made; without H.264 the button says so and makes a WebM (VP9), without VideoEncoder it
+// says so and is disabled. Prints how many times faster than real time each video was made (a figure, not a
 // check; run.sh runs this on two cores).
 import { chromium } from 'playwright-core';
 import { serveSite, chromiumOptions, results, waitFor, keepToSite } from './site_server.mjs';
@@ -156,6 +157,50 @@ for (const { card, words, share, maxBytes } of cases) {
           `${theirs.toFixed(2)} from cardrec's, ${card.toFixed(2)} from the card's first picture)`);
   }
   console.log(`   ${(size / 1e6).toFixed(2)} MB, made in ${made.toFixed(1)} s: ${(mine.seconds / made).toFixed(2)} x real time`);
+  await context.close();
+}
+
+// Browsers without H.264 (the button says why and makes a WebM with VP9) and without VideoEncoder at
+// all (the button says so and is disabled), their encoders stubbed before the page's scripts.
+function stubEncoders(missing) {
+  if (missing === 'encoder') {
+    delete window.VideoEncoder;
+    return;
+  }
+  const supported = VideoEncoder.isConfigSupported.bind(VideoEncoder);
+  VideoEncoder.isConfigSupported = config =>
+    config.codec.startsWith('avc1') ? Promise.resolve({ supported: false, config }) : supported(config);
+}
+const lacking = [
+  { missing: 'h264', label: 'Save a video (WebM)', disabled: false, why: /no H\.264 encoder.*WebM \(VP9\)/,
+    codec: 'vp9' },
+  { missing: 'encoder', label: 'Save a video', disabled: true, why: /cannot make videos .*no VideoEncoder/ },
+];
+for (const { missing, label, disabled, why, codec } of lacking) {
+  const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, acceptDownloads: true });
+  await keepToSite(context, base);
+  await context.addInitScript(stubEncoders, missing);
+  const page = await context.newPage();
+  await page.goto(base + 'index.html');
+  await page.waitForSelector('#video-row', { state: 'visible', timeout: 10_000 }).catch(() => {});
+  const shown = await page.evaluate(() => ({ label: document.getElementById('save-video').textContent.trim(),
+                                             disabled: document.getElementById('save-video').disabled,
+                                             why: document.getElementById('video-why').hidden ? ''
+                                               : document.getElementById('video-why').textContent }));
+  check(shown.label === label && shown.disabled === disabled && why.test(shown.why),
+        `without ${missing === 'h264' ? 'H.264' : 'VideoEncoder'}: "${shown.label}"${shown.disabled ? ', disabled' : ''}, ` +
+        `saying "${shown.why}"`);
+  if (codec) {
+    const downloaded = page.waitForEvent('download', { timeout: 300_000 }).catch(() => null);
+    await makeVideo(page, cases[0]);
+    const download = await downloaded;
+    const file = join(scratch, 'fallback.webm');
+    if (download) await download.saveAs(file);
+    const read = download ? probe(file) : {};
+    check(download?.suggestedFilename() === `${cases[0].card}.webm` && read.codec === codec &&
+          Math.abs(read.seconds - probe(join(scratch, `${cases[0].card}-cardrec.mp4`)).seconds) <= 1 / 30,
+          `without H.264 the video is a WebM that ffprobe reads as ${read.codec}, lasting ${read.seconds} s`);
+  }
   await context.close();
 }
 

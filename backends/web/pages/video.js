@@ -159,8 +159,14 @@ const video = (() => {
           onVirtualEnd(microseconds) {
             if (!pending) return fail(new Error('the card showed nothing'));
             // The last picture lasts to the run's end, and at least one refresh.
-            const endMs = Math.floor((microseconds - origin) / 1000) + offset;
-            encode(pending.pixels, pending.startMs, Math.max(endMs - pending.startMs, 17));
+            const endMs = Math.max(Math.floor((microseconds - origin) / 1000) + offset, pending.startMs + 17);
+            if (format.kind === 'webm' && endMs - pending.startMs > 34) {
+              // A WebM ends at its last frame's start: the last picture is given again one refresh before the end.
+              encode(pending.pixels, pending.startMs, endMs - 17 - pending.startMs);
+              encode(pending.pixels, endMs - 17, 17);
+            } else {
+              encode(pending.pixels, pending.startMs, endMs - pending.startMs);
+            }
             pending = null;
             encoder.flush().then(() => {
               if (failed) return fail(failed);
