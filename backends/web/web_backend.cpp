@@ -472,18 +472,8 @@ bool WebBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool w
     if (surface.Empty()) return true;
 
     const double start = emscripten_get_now();
-    if (rgbaWidth_ != surface.Width || rgbaHeight_ != surface.Height) {
-        rgba_.assign(static_cast<std::size_t>(surface.Width) * surface.Height, 0xff000000u);
-        rgbaWidth_ = surface.Width;
-        rgbaHeight_ = surface.Height;
-        shownSource_ = nullptr;
-    }
-    int top = std::clamp(changed.Top, 0, surface.Height);
-    int bottom = std::clamp(changed.Bottom, top, surface.Height);
-    if (shownSource_ != surface.Pixels) {
-        top = 0;
-        bottom = surface.Height;
-    }
+    int top = 0, bottom = 0;
+    RowsToConvert(surface, changed, top, bottom);
     if (bottom > top) {
         // The canvas takes bytes R, G, B, A in memory.
         for (int row = top; row < bottom; ++row)
@@ -499,6 +489,24 @@ bool WebBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool w
     return true;
 }
 
+bool WebBackend::RowsToConvert(const SurfaceView& surface, const TRect& changed, int& top, int& bottom) {
+    bool resized = false;
+    if (rgbaWidth_ != surface.Width || rgbaHeight_ != surface.Height) {
+        rgba_.assign(static_cast<std::size_t>(surface.Width) * surface.Height, 0xff000000u);
+        rgbaWidth_ = surface.Width;
+        rgbaHeight_ = surface.Height;
+        shownSource_ = nullptr;
+        resized = true;
+    }
+    top = std::clamp(changed.Top, 0, surface.Height);
+    bottom = std::clamp(changed.Bottom, top, surface.Height);
+    if (shownSource_ != surface.Pixels) {
+        top = 0;
+        bottom = surface.Height;
+    }
+    return resized;
+}
+
 bool WebBackend::PresentVirtual(const SurfaceView& surface, bool waitVBlank, const TRect& changed) {
     if (!modeSet_) return false;
     if (waitVBlank) {
@@ -507,21 +515,9 @@ bool WebBackend::PresentVirtual(const SurfaceView& surface, bool waitVBlank, con
         nowMicroseconds_ = std::max(nowMicroseconds_ + 1, (k * 1000000 + 59) / 60);
     }
     if (surface.Empty()) return true;
-    bool differs = !handedAny_;
-    if (rgbaWidth_ != surface.Width || rgbaHeight_ != surface.Height) {
-        rgba_.assign(static_cast<std::size_t>(surface.Width) * surface.Height, 0xff000000u);
-        row_.assign(static_cast<std::size_t>(surface.Width), 0);
-        rgbaWidth_ = surface.Width;
-        rgbaHeight_ = surface.Height;
-        shownSource_ = nullptr;
-        differs = true;
-    }
-    int top = std::clamp(changed.Top, 0, surface.Height);
-    int bottom = std::clamp(changed.Bottom, top, surface.Height);
-    if (shownSource_ != surface.Pixels) {
-        top = 0;
-        bottom = surface.Height;
-    }
+    int top = 0, bottom = 0;
+    bool differs = RowsToConvert(surface, changed, top, bottom) || !handedAny_;
+    row_.resize(static_cast<std::size_t>(surface.Width));
     // A row redrawn alike is no change: the recording keeps each distinct picture once.
     const std::size_t rowBytes = static_cast<std::size_t>(surface.Width) * sizeof(std::uint32_t);
     for (int row = top; row < bottom; ++row) {

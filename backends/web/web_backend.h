@@ -79,6 +79,9 @@ class WebBackend final : public Backend {
     std::function<void(std::uint64_t microseconds)> OnVirtualPresent;
 
   private:
+    // Sizes the converted frame to the surface and gives the rows to convert: the changed ones, or all
+    // when the surface is another than the one converted last. True when the size was new.
+    bool RowsToConvert(const SurfaceView& surface, const TRect& changed, int& top, int& bottom);
     bool PresentVirtual(const SurfaceView& surface, bool waitVBlank, const TRect& changed);
 
     std::string title_ = "program";

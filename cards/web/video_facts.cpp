@@ -29,6 +29,7 @@ extern "C" double cards_recorded_seconds(const char* name) {
     const std::optional<cards::Card> card = cards::CardNamed(name);
     if (!card) return 0;
     double seconds = cards::SecondsToRest(*card);
-    if (cards::WaitsForKey(*card)) seconds += cards::kRecordedKeyDelayMs / 1000.0 + cards::SecondsAfterKey(*card);
+    if (cards::WaitsForKey(*card))
+        seconds += cards::kRecordedKeyDelayMs / 1000.0 + cards::SecondsAfterKey(*card);
     return seconds;
 }
