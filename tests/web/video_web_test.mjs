@@ -183,6 +183,12 @@ for (const { missing, label, disabled, why, codec } of lacking) {
   const page = await context.newPage();
   await page.goto(base + 'index.html');
   await page.waitForSelector('#video-row', { state: 'visible', timeout: 10_000 }).catch(() => {});
+  // Without H.264 the first tap asks the encoder; the button then says why and offers a WebM.
+  if (missing === 'h264') {
+    await page.fill('#lines', cases[0].words);
+    await page.click('#save-video');
+    await waitFor(page, () => !document.getElementById('video-why').hidden, null, 10_000);
+  }
   const shown = await page.evaluate(() => ({ label: document.getElementById('save-video').textContent.trim(),
                                              disabled: document.getElementById('save-video').disabled,
                                              why: document.getElementById('video-why').hidden ? ''

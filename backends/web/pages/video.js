@@ -213,8 +213,18 @@ const video = (() => {
   }
 
   let cancelled = false;
+  let offered = null; // the format the button offers, once it has asked the encoder
   async function save() {
     if (showProblem()) return;
+    // The encoder is asked what it makes only on the first tap: WebKitGTK's page dies of that question.
+    if (!offered) {
+      const { width, height } = await modeOf(chosenCard());
+      offered = await formatFor(width, height);
+      if (offered.missing || offered.note) {
+        explain(offered);
+        return; // the button now says why, and what a second tap makes
+      }
+    }
     const card = chosenCard();
     cancelled = false;
     saveButton.disabled = true;
@@ -248,23 +258,21 @@ const video = (() => {
     }
   }
 
-  // The button shows once the browser's encoder is known: what it makes, or why it cannot.
-  async function setUp() {
-    const { width, height } = await modeOf(chosenCard()).catch(() => ({ width: 800, height: 600 }));
-    const format = await formatFor(width, height);
+  // The button says what it makes, or why it cannot.
+  function explain(format) {
     saveButton.disabled = Boolean(format.missing);
     const why = format.missing || format.note;
     saveButton.dataset.t = format.kind === 'webm' ? 'video.saveWebm' : 'video.save';
-    saveButton.textContent = cardsI18n.t(saveButton.dataset.t);
     const reason = document.getElementById('video-why');
     reason.hidden = !why;
     if (why) reason.dataset.t = why;
     cardsI18n.apply(row);
-    row.hidden = false;
   }
 
+  if (typeof VideoEncoder === 'undefined') explain({ missing: 'video.noEncoder' });
+  else cardsI18n.apply(row);
+  row.hidden = false;
   saveButton.addEventListener('click', save);
   cancelButton.addEventListener('click', () => { cancelled = true; });
-  setUp();
   return { make, formatFor };
 })();
