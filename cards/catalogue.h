@@ -51,6 +51,9 @@ double SecondsAfterKey(Card card);
 bool Flashes(Card card);
 // Florrin waits in its greeting for a key once its lines have met; Penwyn takes none but Escape.
 bool WaitsForKey(Card card);
+// A recording presses a key this long after Florrin's greeting lines have met (from the first millisecond
+// after the frame that shows them met), as a viewer who has read them would.
+constexpr unsigned kRecordedKeyDelayMs = 3000;
 // Florrin's greeting has begun (keys before it are ignored); always true for Penwyn.
 bool GreetingBegun(Card card);
 // Florrin's greeting lines have met and stand still; never for Penwyn.

@@ -46,9 +46,9 @@ package_packages=(
 bench_packages=(
   libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind
 )
-# The browser build (scripts/web) and its tests in a real browser.
+# The browser build (scripts/web) and its tests in a real browser; npm for the muxers the site carries.
 web_packages=(
-  emscripten chromium
+  emscripten chromium npm
 )
 # The browser tests (tests/web/run.sh, from the whole scripts/test): npm for their npm packages, unless an
 # npm is on the PATH already; Firefox and WebKit's driver and MiniBrowser (on Xvfb), the other two engines.

@@ -65,6 +65,17 @@ EM_JS(void, web_wake, (), {
     if (Module.wakeForEvent) Module.wakeForEvent();
 });
 
+EM_JS(int, web_virtual_clock, (), { return typeof Module.onVirtualFrame === "function" ? 1 : 0; });
+
+EM_ASYNC_JS(void, web_virtual_frame, (const void* rgba, int width, int height, double us, int differs), {
+    const pixels = new Uint8Array(HEAPU8.buffer, rgba, width * height * 4);
+    await Module.onVirtualFrame(pixels, width, height, us, differs !== 0);
+});
+
+EM_JS(void, web_virtual_end, (double us), {
+    if (Module.onVirtualEnd) Module.onVirtualEnd(us);
+});
+
 EM_JS(int, web_has_page, (), { return typeof document !== "undefined" ? 1 : 0; });
 
 // Text the page hands the program: a string property of Module (which) or a data- attribute of the
@@ -329,7 +340,7 @@ EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* user) 
 
 } // namespace
 
-WebBackend::WebBackend() = default;
+WebBackend::WebBackend() : virtual_(web_virtual_clock() != 0) {}
 
 WebBackend::~WebBackend() {
     if (started_) {
@@ -349,15 +360,28 @@ bool WebBackend::Start(std::string& error) {
         error = "no web page to run in";
         return false;
     }
+    started_ = true;
+    if (virtual_) return true; // no keys, no blanks: the page's own clock and screen play no part
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_TRUE, OnKey);
     emscripten_set_visibilitychange_callback(this, EM_TRUE, OnVisibility);
     web_start_vblank(kDefaultRefreshHz);
-    started_ = true;
     return true;
 }
 
+void WebBackend::TapAt(std::uint32_t ms, std::uint16_t key) {
+    const std::uint64_t due = static_cast<std::uint64_t>(ms) * 1000;
+    auto at = std::upper_bound(due_.begin(), due_.end(), due,
+                               [](std::uint64_t d, const auto& timed) { return d < timed.first; });
+    at = due_.insert(at, {due, {EventKind::KeyDown, key, 0}});
+    due_.insert(at + 1, {due, {EventKind::KeyUp, key, 0}});
+}
+
 bool WebBackend::PollEvent(Event& event) {
+    while (!due_.empty() && due_.front().first <= nowMicroseconds_) {
+        pending_.push_back(due_.front().second);
+        due_.pop_front();
+    }
     if (pending_.empty()) return false;
     event = pending_.front();
     pending_.pop_front();
@@ -366,11 +390,24 @@ bool WebBackend::PollEvent(Event& event) {
 
 bool WebBackend::WaitEvent(std::uint32_t deadline, bool hasDeadline) {
     if (!pending_.empty()) return true;
+    if (virtual_) {
+        // As far as the deadline or the next tap, whichever comes first.
+        std::optional<std::uint64_t> target;
+        if (hasDeadline) {
+            const auto ahead = static_cast<std::int32_t>(deadline - Milliseconds());
+            if (ahead <= 0) return true;
+            target = (nowMicroseconds_ / 1000 + static_cast<std::uint64_t>(ahead)) * 1000;
+        }
+        if (!due_.empty() && (!target || due_.front().first < *target)) target = due_.front().first;
+        if (target) nowMicroseconds_ = std::max(nowMicroseconds_, *target);
+        return true;
+    }
     web_wait_event(hasDeadline ? static_cast<double>(MillisecondsLeft(deadline, Milliseconds())) : -1.0);
     return true;
 }
 
 std::uint32_t WebBackend::RandomSeed() {
+    if (virtual_) return 1; // the recorder's seed: the same words give the same pictures
     // Date.now() gives whole milliseconds; the fraction of performance.now() adds what it can below that.
     double fraction = emscripten_get_now();
     fraction -= static_cast<double>(static_cast<std::uint64_t>(fraction));
@@ -379,12 +416,16 @@ std::uint32_t WebBackend::RandomSeed() {
 }
 
 std::uint32_t WebBackend::Milliseconds() {
+    if (virtual_) return static_cast<std::uint32_t>(nowMicroseconds_ / 1000);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(emscripten_get_now()));
 }
 
 void WebBackend::Sleep(std::uint32_t ms) {
     // The browser goes on; the program does not. Events wait in the queue meanwhile.
-    emscripten_sleep(ms);
+    if (virtual_)
+        nowMicroseconds_ += static_cast<std::uint64_t>(ms) * 1000;
+    else
+        emscripten_sleep(ms);
 }
 
 DisplayFailure WebBackend::OpenDisplay() {
@@ -416,6 +457,7 @@ void WebBackend::RestoreDisplayMode() {
     // The loop has ended: the card is over, and the page says so.
     if (Application != nullptr && Application->Terminated() && !endReported_) {
         endReported_ = true;
+        if (virtual_) web_virtual_end(static_cast<double>(nowMicroseconds_));
         web_card_ended();
     }
 }
@@ -426,23 +468,14 @@ bool WebBackend::Present(const SurfaceView& surface, int x, int y, bool waitVBla
 
 bool WebBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool waitVBlank,
                                 const TRect& changed) {
+    if (virtual_) return PresentVirtual(surface, waitVBlank, changed);
     if (!modeSet_ || web_page_hidden()) return false;
     if (waitVBlank) web_wait_vblank();
     if (surface.Empty()) return true;
 
     const double start = emscripten_get_now();
-    if (rgbaWidth_ != surface.Width || rgbaHeight_ != surface.Height) {
-        rgba_.assign(static_cast<std::size_t>(surface.Width) * surface.Height, 0xff000000u);
-        rgbaWidth_ = surface.Width;
-        rgbaHeight_ = surface.Height;
-        shownSource_ = nullptr;
-    }
-    int top = std::clamp(changed.Top, 0, surface.Height);
-    int bottom = std::clamp(changed.Bottom, top, surface.Height);
-    if (shownSource_ != surface.Pixels) {
-        top = 0;
-        bottom = surface.Height;
-    }
+    int top = 0, bottom = 0;
+    RowsToConvert(surface, changed, top, bottom);
     if (bottom > top) {
         // The canvas takes bytes R, G, B, A in memory.
         for (int row = top; row < bottom; ++row)
@@ -455,6 +488,54 @@ bool WebBackend::PresentChanged(const SurfaceView& surface, int x, int y, bool w
     presentMs_ += emscripten_get_now() - start;
     ++presents_;
     web_publish_present_cost(presentMs_ / static_cast<double>(presents_), static_cast<double>(presents_));
+    return true;
+}
+
+bool WebBackend::RowsToConvert(const SurfaceView& surface, const TRect& changed, int& top, int& bottom) {
+    bool resized = false;
+    if (rgbaWidth_ != surface.Width || rgbaHeight_ != surface.Height) {
+        rgba_.assign(static_cast<std::size_t>(surface.Width) * surface.Height, 0xff000000u);
+        rgbaWidth_ = surface.Width;
+        rgbaHeight_ = surface.Height;
+        shownSource_ = nullptr;
+        resized = true;
+    }
+    top = std::clamp(changed.Top, 0, surface.Height);
+    bottom = std::clamp(changed.Bottom, top, surface.Height);
+    if (shownSource_ != surface.Pixels) {
+        top = 0;
+        bottom = surface.Height;
+    }
+    return resized;
+}
+
+bool WebBackend::PresentVirtual(const SurfaceView& surface, bool waitVBlank, const TRect& changed) {
+    if (!modeSet_) return false;
+    if (waitVBlank) {
+        // Blank k starts at k / hz s, rounded up to the microsecond, so the grid does not drift.
+        constexpr std::uint64_t hz = kDefaultRefreshHz;
+        const std::uint64_t k = nowMicroseconds_ * hz / 1000000 + 1;
+        nowMicroseconds_ = std::max(nowMicroseconds_ + 1, (k * 1000000 + hz - 1) / hz);
+    }
+    if (surface.Empty()) return true;
+    int top = 0, bottom = 0;
+    bool differs = RowsToConvert(surface, changed, top, bottom) || !handedAny_;
+    row_.resize(static_cast<std::size_t>(surface.Width));
+    // A row redrawn alike is no change: the recording keeps each distinct picture once.
+    const std::size_t rowBytes = static_cast<std::size_t>(surface.Width) * sizeof(std::uint32_t);
+    for (int row = top; row < bottom; ++row) {
+        std::uint32_t* kept = rgba_.data() + static_cast<std::size_t>(row) * surface.Width;
+        Widen565(surface.Row(row), row_.data(), static_cast<std::size_t>(surface.Width), PixelOrder::Xbgr);
+        if (std::memcmp(kept, row_.data(), rowBytes) != 0) {
+            std::memcpy(kept, row_.data(), rowBytes);
+            differs = true;
+        }
+    }
+    shownSource_ = surface.Pixels;
+    handedAny_ = true;
+    if (OnVirtualPresent) OnVirtualPresent(nowMicroseconds_);
+    web_virtual_frame(rgba_.data(), surface.Width, surface.Height, static_cast<double>(nowMicroseconds_),
+                      differs ? 1 : 0);
     return true;
 }
 

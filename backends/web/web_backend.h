@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ std::optional<std::string> WebPageData(const char* key);
 // gives screen readers.
 void WebShareCardText(const std::string& text);
 
+// With a function Module.onVirtualFrame on the page, the backend runs on a virtual clock instead, for a
+// recording made in the page: time moves only when the program sleeps, waits or presents (each vertical
+// blank on the 60 Hz grid), the seed is 1, nothing is drawn, and each present is handed over as
+// Module.onVirtualFrame(rgba, width, height, microseconds, differs) and awaited; `rgba` is a view into
+// wasm memory, valid during the call, and `differs` is false when the picture is the one handed before.
+// Module.onVirtualEnd(microseconds) hears when the run ended.
 class WebBackend final : public Backend {
   public:
     WebBackend();
@@ -66,7 +73,17 @@ class WebBackend final : public Backend {
     // Called by the page's event handlers.
     void Push(const Event& event) { pending_.push_back(event); }
 
+    bool VirtualClock() const { return virtual_; }
+    // On the virtual clock: a key pressed and released at `ms`, and a call after each present with its time.
+    void TapAt(std::uint32_t ms, std::uint16_t key);
+    std::function<void(std::uint64_t microseconds)> OnVirtualPresent;
+
   private:
+    // Sizes the converted frame to the surface and gives the rows to convert: the changed ones, or all
+    // when the surface is another than the one converted last. True when the size was new.
+    bool RowsToConvert(const SurfaceView& surface, const TRect& changed, int& top, int& bottom);
+    bool PresentVirtual(const SurfaceView& surface, bool waitVBlank, const TRect& changed);
+
     std::string title_ = "program";
     std::deque<Event> pending_;
     std::vector<std::uint32_t> rgba_; // the converted frame, read in place by the page
@@ -77,6 +94,11 @@ class WebBackend final : public Backend {
     bool displayOpen_ = false;
     bool modeSet_ = false;
     bool endReported_ = false;
+    bool virtual_ = false;
+    std::uint64_t nowMicroseconds_ = 0;               // the virtual clock
+    std::deque<std::pair<std::uint64_t, Event>> due_; // taps on the virtual clock, by due time
+    std::vector<std::uint32_t> row_;                  // a converted row, compared before it is kept
+    bool handedAny_ = false;
     // Present cost, published to the page.
     double presentMs_ = 0;
     std::uint64_t presents_ = 0;

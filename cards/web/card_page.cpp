@@ -49,12 +49,26 @@ void UseLinesFromPage(vcl::TApplication& application) {
     };
 }
 
+// A recording made in the page presses the key Florrin waits for as the recorder does.
+void PressKeyAsRecorded(vcl::WebBackend& backend) {
+    const std::optional<cards::Card> card = cards::CardNamed(vcl::WebPageData("card").value_or(""));
+    if (!card || !cards::WaitsForKey(*card)) return;
+    backend.OnVirtualPresent = [&backend, card = *card, pressed = false](std::uint64_t microseconds) mutable {
+        if (pressed || !cards::GreetingLinesMet(card)) return;
+        pressed = true;
+        backend.TapAt(static_cast<std::uint32_t>((microseconds + 999) / 1000) + cards::kRecordedKeyDelayMs,
+                      vcl::VK_SPACE);
+    };
+}
+
 } // namespace
 
 namespace vcl {
 // The application asks for its backend as it starts, before the card's form is created.
 std::unique_ptr<Backend> CreateDefaultBackend() {
     if (Application != nullptr) UseLinesFromPage(*Application);
-    return std::make_unique<WebBackend>();
+    auto backend = std::make_unique<WebBackend>();
+    if (backend->VirtualClock()) PressKeyAsRecorded(*backend);
+    return backend;
 }
 } // namespace vcl

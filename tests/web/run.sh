@@ -30,6 +30,8 @@ node tests/web/reader_web_test.mjs "$PWD/build-web/site"
 # here when missing).
 [ -x build/bin/cardrec ] || { cmake --preset default >/dev/null && cmake --build --preset default --target cardrec; }
 node tests/web/maker_web_test.mjs "$PWD/build-web/site" "$PWD/build/bin/cardrec" "$PWD/build-web/test-artifacts"
+# The maker's video, made in the page and checked against cardrec's; on two cores, as its speed is quoted.
+taskset -c 0,1 node tests/web/video_web_test.mjs "$PWD/build-web/site" "$PWD/build/bin/cardrec"
 # Phone emulation; its screenshots are kept in build-web/test-artifacts/.
 node tests/web/phone_web_test.mjs "$PWD/build-web/site" "$PWD/build-web/test-artifacts"
 # The same visitor's checks in each engine; its screenshots go to build-web/test-artifacts/engines/.

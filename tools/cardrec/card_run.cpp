@@ -20,7 +20,7 @@ using vcl::EventKind;
 using vcl::HeadlessBackend;
 
 // Florrin's greeting waits for a key this long after its lines have met, unless told otherwise.
-constexpr std::uint32_t kDefaultKeyDelayMs = 3000;
+constexpr std::uint32_t kDefaultKeyDelayMs = cards::kRecordedKeyDelayMs;
 
 std::uint32_t ToMilliseconds(double seconds) {
     return static_cast<std::uint32_t>(std::llround(seconds * 1000));

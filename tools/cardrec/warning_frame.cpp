@@ -1,23 +1,11 @@
 #include "warning_frame.h"
 
-#include "card1/Unit1.h"
-#include "platform/canvas.h"
+#include "flash_warning.h"
 
 namespace cardrec {
 
 Screen WarningScreen(int width, int height) {
-    vcl::Surface565 surface(width, height);
-    vcl::TCanvas canvas;
-    canvas.SetTarget(surface.View());
-    canvas.Brush.Color = vcl::clBlack;
-    canvas.Font.Color = vcl::clWhite;
-    canvas.Font.Style = vcl::fsBold;
-    const int lineHeight = canvas.TextHeight("W") + 4;
-    int y = (height - lineHeight * florrin::kFlashWarningLines) / 2;
-    for (int i = 0; i < florrin::kFlashWarningLines; ++i, y += lineHeight) {
-        const std::string line = florrin::kFlashWarning[i];
-        canvas.TextOut((width - canvas.TextWidth(line)) / 2, y, line);
-    }
+    const vcl::Surface565 surface = cards::FlashWarning(width, height);
     Screen screen;
     screen.Width = width;
     screen.Height = height;
