@@ -55,7 +55,7 @@ cases=(
   "bash scripts/test -L unit|g++ libsdl2-dev libwebp-dev libgtest-dev libpng-dev xvfb xdotool openbox clang libclang-rt-dev clang-format build-essential dpkg-dev lintian appstream|libbenchmark-dev valgrind emscripten chromium npm wine g++-mingw-w64-x86-64 debootstrap"
   "bash scripts/test|g++ libsdl2-dev libgtest-dev xvfb lintian debhelper appstream emscripten chromium npm wine wine64 g++-mingw-w64-x86-64 debootstrap|libbenchmark-dev libcairo2-dev valgrind"
   "bash scripts/package|g++ cmake libsdl2-dev xfonts-cronyx-100dpi libavcodec-dev build-essential dpkg-dev file debhelper lintian appstream|libgtest-dev xvfb emscripten chromium npm wine libbenchmark-dev"
-  "bash scripts/web|g++ cmake libfreetype-dev xfonts-cronyx-100dpi emscripten chromium|libgtest-dev xvfb npm wine g++-mingw-w64-x86-64 libbenchmark-dev"
+  "bash scripts/web|g++ cmake libfreetype-dev xfonts-cronyx-100dpi emscripten chromium npm|libgtest-dev xvfb wine g++-mingw-w64-x86-64 libbenchmark-dev"
   "bash scripts/windows|g++ cmake libfreetype-dev xfonts-cronyx-100dpi g++-mingw-w64-x86-64 wine wine64|libgtest-dev emscripten chromium libbenchmark-dev"
   "bash bench/run|g++ libsdl2-dev libbenchmark-dev libpixman-1-dev libcairo2-dev valgrind|libgtest-dev emscripten wine lintian"
 )

@@ -110,7 +110,7 @@ const video = (() => {
     await new Promise(resolve => frameHost.addEventListener('load', resolve, { once: true }));
     const host = frameHost.contentWindow;
 
-    const offset = card === 'florrin' && !gentle ? warningMs : 0;
+    const offset = CARDS[card].flashes && !gentle ? warningMs : 0;
     let origin = null;
     let pending = null; // the picture on screen, written once a different one follows
     let lastYield = performance.now();
@@ -237,8 +237,8 @@ const video = (() => {
     try {
       const blob = await make({
         card,
-        lines: (card === 'penwyn' ? '\n' : '') + textarea.value,
-        gentle: card === 'florrin' && form.elements.version.value === 'gentle',
+        lines: '\n'.repeat(CARDS[card].firstLine) + textarea.value,
+        gentle: CARDS[card].flashes && form.elements.version.value === 'gentle',
         onProgress: share => { progress.value = share; },
         cancelled: () => cancelled,
       });
