@@ -54,6 +54,9 @@ bool WaitsForKey(Card card);
 // A recording presses a key this long after Florrin's greeting lines have met (from the first millisecond
 // after the frame that shows them met), as a viewer who has read them would.
 constexpr unsigned kRecordedKeyDelayMs = 3000;
+// How long a card that flashes shows its photosensitivity warning before it starts: the still that opens
+// its recordings, and its page's autoplay.
+constexpr unsigned kWarningShownMs = 3000;
 // Florrin's greeting has begun (keys before it are ignored); always true for Penwyn.
 bool GreetingBegun(Card card);
 // Florrin's greeting lines have met and stand still; never for Penwyn.

@@ -21,6 +21,7 @@ RULES = [
      r"|1000\s*/\s*60\b|\{\s*\d+,\s*\d+,\s*(16|32),\s*60\s*\}",
      ["backends/common/display_defaults.h", "backends/*/tests/*"],
      ["backends/*", "cards/*", "tools/*", "card1/*", "card2/*"]),
+    ("how long card 1's warning is shown", r"(?i)warning\w*\s*(=|:)\s*3000\b", ["cards/catalogue.h"], CODE),
     ("the offered mode list", r"\{\s*640,\s*480\b", ["backends/common/display_defaults.h"],
      ["backends/*", "cards/*", "tools/*"]),
     ("which card flashes, which skips line 0 (the catalogue's)",

@@ -29,7 +29,8 @@ const { check } = results;
 // card 1's flickering tiles (by about 13), while the picture a refresh before or after differs by 60 and
 // more, and Penwyn's pictures come within 1.
 const frameBound = 16;
-const warningMs = 3000;
+// The site's card catalogue (cards.js: `var CARDS = {...};`), for how long card 1's warning is shown.
+const CARDS = JSON.parse(readFileSync(join(site, 'cards.js'), 'utf8').replace(/^[\s\S]*?var CARDS = /, '').replace(/;\s*$/, ''));
 
 // share: whether the stubbed navigator.canShare says yes to files (then Share shows), else a download.
 const cases = [
@@ -141,7 +142,7 @@ for (const { card, words, share, maxBytes } of cases) {
     .map(l => l.split(' ')).map(([name, start, duration]) => ({ name, start: Number(start), duration: Number(duration) }));
   const lasting = list.filter(f => f.duration >= 30);
   const picked = [...new Set([0.1, 0.4, 0.7, 0.95].map(share => lasting[Math.floor(share * (lasting.length - 1))]))];
-  const offset = card === 'florrin' ? warningMs : 0;
+  const offset = CARDS[card].warningMs;
   for (const frame of picked) {
     const at = offset + frame.start + frame.duration / 2;
     const difference = meanDifference(videoFrameAt(file, at), pngPixels(join(frames, frame.name), mine));

@@ -51,6 +51,7 @@ std::string CatalogueJson() {
             << "    \"closeTick\": " << (card == cards::Card::Penwyn ? penwyn::kCloseAt : 0) << ",\n"
             << "    \"secondsPaused\": " << SecondsPaused(card) << ",\n"
             << "    \"flashes\": " << (cards::Flashes(card) ? "true" : "false") << ",\n"
+            << "    \"warningMs\": " << (cards::Flashes(card) ? cards::kWarningShownMs : 0) << ",\n"
             << "    \"warning\": [";
         if (cards::Flashes(card))
             for (int i = 0; i < florrin::kFlashWarningLines; ++i)

@@ -3,13 +3,14 @@
 // the card's first frame, whose times all move on by as much.
 #pragma once
 
+#include "catalogue.h"
 #include "timeline.h"
 
 #include <cstdint>
 
 namespace cardrec {
 
-constexpr std::int64_t kWarningMs = 3000;
+constexpr std::int64_t kWarningMs = cards::kWarningShownMs;
 
 // The warning on a black screen of the given size.
 Screen WarningScreen(int width, int height);

@@ -388,7 +388,7 @@ var Module = {
 // (?gentle), which the page also picks by itself when the system asks for reduced motion, saying so and
 // linking to the original (?original, which always plays the card as it is). With ?autoplay the card as
 // it is starts only once its warning has been on screen for 3 seconds.
-const WARNING_MS = 3000;
+const WARNING_MS = CARDS[cardName].warningMs;
 const flashes = CARDS[cardName].flashes;
 const choice = new URLSearchParams(location.search);
 const reducedMotion = Boolean(window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches);

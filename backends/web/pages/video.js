@@ -15,7 +15,6 @@ const video = (() => {
   const result = document.getElementById('video-result');
   const shareButton = document.getElementById('share-video');
   const download = document.getElementById('download-video');
-  const warningMs = 3000;
   // Chromium's software H.264 encoder does not go below about 3 Mbit/s on card 1's flashing tiles at
   // 800 x 600, whatever bitrate it is asked for (14 MB): the video is made at 576 x 432 at most (the
   // encoder scales the card's screen), which keeps card 1 under 10 MB. Messengers show videos that small.
@@ -110,7 +109,7 @@ const video = (() => {
     await new Promise(resolve => frameHost.addEventListener('load', resolve, { once: true }));
     const host = frameHost.contentWindow;
 
-    const offset = CARDS[card].flashes && !gentle ? warningMs : 0;
+    const offset = gentle ? 0 : CARDS[card].warningMs;
     let origin = null;
     let pending = null; // the picture on screen, written once a different one follows
     let lastYield = performance.now();
