@@ -59,6 +59,13 @@ std::uint32_t Rescale(std::uint32_t value, int fromBits, int toBits) {
 
 } // namespace
 
+int ScreenPixelsPerInch() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 bool ConvertRow(const std::uint16_t* source, void* target, int width, const PixelLayout& layout) {
     if (layout.BitCount != 16 && layout.BitCount != 32) return false;
     const Channel red = ChannelOf(layout.RedMask), green = ChannelOf(layout.GreenMask),

@@ -28,6 +28,10 @@ struct PixelLayout {
 // (palettes, 24-bit), leaving the row alone.
 bool ConvertRow(const std::uint16_t* source, void* target, int width, const PixelLayout& layout);
 
+// The screen's pixels per inch as this program sees them (96 unless it is DPI-aware and the display is
+// scaled).
+int ScreenPixelsPerInch();
+
 } // namespace windows
 
 class WindowsBackend final : public Backend {

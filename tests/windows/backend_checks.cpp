@@ -4,8 +4,6 @@
 // another DPI shows that the setting took effect.
 #include "windows_backend.h"
 
-#include <windows.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -104,9 +102,7 @@ void CheckPacing() {
 int main() {
     CheckConversion();
     CheckPacing();
-    HDC screen = GetDC(nullptr);
-    std::printf("screen dpi %d\n", GetDeviceCaps(screen, LOGPIXELSX));
-    ReleaseDC(nullptr, screen);
+    std::printf("screen dpi %d\n", vcl::windows::ScreenPixelsPerInch());
     std::printf("%s\n", failures == 0 ? "backend checks passed" : "backend checks FAILED");
     return failures == 0 ? 0 : 1;
 }

@@ -133,14 +133,14 @@ struct Given {
 };
 
 // One option: its name, the name of its argument (none for a switch) and what it does with it.
-struct OptionSpec {
+struct OptionRule {
     const char* Name;
     const char* Argument;
     void (*Take)(const std::string& value, Options& options, Given& given);
 };
 
 // Every option there is; an option is parsed only through its own row.
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {"--help", nullptr, [](const std::string&, Options& o, Given&) { o.Help = true; }},
     {"--version", nullptr, [](const std::string&, Options& o, Given&) { o.Version = true; }},
     {"--gentle", nullptr, [](const std::string&, Options& o, Given&) { o.Gentle = true; }},
@@ -210,9 +210,9 @@ const OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.Name) return &spec;
+const OptionRule* FindOption(const std::string& name) {
+    for (const OptionRule& rule : kOptions)
+        if (name == rule.Name) return &rule;
     return nullptr;
 }
 
@@ -240,18 +240,18 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         // --name=value or --name value; a switch takes none.
         const std::size_t eq = argument.find('=');
         const std::string name = argument.substr(0, eq);
-        const OptionSpec* spec = FindOption(name);
-        if (!spec) throw UsageError("unknown option " + name);
+        const OptionRule* rule = FindOption(name);
+        if (!rule) throw UsageError("unknown option " + name);
         std::string value;
-        if (!spec->Argument) {
+        if (!rule->Argument) {
             if (eq != std::string::npos) throw UsageError(name + " takes no value (got " + argument + ")");
         } else if (eq != std::string::npos) {
             value = argument.substr(eq + 1);
         } else {
-            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value " + spec->Argument);
+            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value " + rule->Argument);
             value = arguments[++i];
         }
-        spec->Take(value, options, given);
+        rule->Take(value, options, given);
         if (options.Help || options.Version) return options;
     }
 

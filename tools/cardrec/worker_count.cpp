@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace cardrec {
@@ -139,7 +138,8 @@ int UsableCpus() {
         else if (errno != EINVAL)
             break;
     }
-    if (cpus <= 0) cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // A mask that cannot be read says nothing of the machine: one worker, never a guess at every CPU.
+    if (cpus <= 0) cpus = 1;
     if (const auto membership = ReadSmallFile("/proc/self/cgroup"))
         if (const std::optional<int> quota = CgroupCpuLimit("/sys/fs/cgroup", *membership))
             cpus = std::min(cpus, *quota);
